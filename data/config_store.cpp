@@ -1,0 +1,176 @@
+#include "data/config_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/config_scrambler.h"
+#include "platform/fs.h"
+#include "platform/trace.h"
+
+namespace {
+
+void Scramble(std::string& text) {
+  CConfigScrambler scrambler;
+  scrambler.Apply(reinterpret_cast<uint8_t*>(text.data()), text.size(), true);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ConfigLookup(const std::string& text, const std::string& key, size_t* lineStart,
+                         size_t* lineLength) {
+  if (lineStart) *lineStart = 0;
+  if (lineLength) *lineLength = 0;
+  if (key.empty() || text.empty()) return "";
+  const std::string search = key + "=";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t length = end - start;
+    if (length > 0 && length < kConfigMaxLine) {
+      // The line is read as a C string: it ends at its first CR, LF or zero byte.
+      std::string line = text.substr(start, length);
+      size_t cut = line.find_first_of(std::string("\r\n\0", 3));
+      if (cut != std::string::npos) line.resize(cut);
+      size_t at = line.find(search);
+      if (at != std::string::npos) {
+        if (lineStart) *lineStart = start;
+        if (lineLength) *lineLength = length;
+        return line.substr(at + search.size());
+      }
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+bool ConfigComposeSet(const std::string& text, const std::string& key, const std::string& value,
+                      std::string* newText, std::string* composedLine) {
+  std::string line = key + "=" + value + "\n";
+  if (line.size() > kConfigMaxLine - 1) return false;
+  size_t start = 0, length = 0;
+  std::string found = ConfigLookup(text, key, &start, &length);
+  if (!found.empty()) {
+    *newText = text.substr(0, start) + key + "=" + value + text.substr(start + length);
+  } else {
+    *newText = text + line;
+  }
+  if (composedLine) *composedLine = line;
+  return true;
+}
+
+bool ReadConfigFile(const std::string& path, std::string* text) {
+  text->clear();
+  FILE* f = platform::OpenFile(path, "rb");
+  if (f == nullptr) return false;
+  bool ok = fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? ftell(f) : -1;
+  ok = ok && size >= 0 && fseek(f, 0, SEEK_SET) == 0;
+  if (ok && size > 0) {
+    text->resize(static_cast<size_t>(size));
+    ok = fread(text->data(), 1, text->size(), f) == text->size();
+  }
+  fclose(f);
+  if (!ok) {
+    text->clear();
+    return false;
+  }
+  Scramble(*text);
+  return true;
+}
+
+bool WriteConfigFile(const std::string& path, const std::string& text) {
+  std::string bytes = text;
+  Scramble(bytes);
+  const std::string native = platform::NativePath(path);
+  const std::string tmp = native + ".~tmp" + std::to_string(::getpid());
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(tmp.c_str(), native.c_str()) == 0;
+  if (!ok) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+  }
+  return ok;
+}
+
+void CConfigStore::ReloadLocked() {
+  std::string text;
+  if (ReadConfigFile(m_path, &text)) {
+    m_text = std::move(text);
+  } else {
+    m_text.clear();
+  }
+}
+
+void CConfigStore::Reload() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ReloadLocked();
+}
+
+bool CConfigStore::IsEmpty() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_text.empty();
+}
+
+std::string CConfigStore::GetValue(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return ConfigLookup(m_text, key, nullptr, nullptr);
+}
+
+std::string CConfigStore::FindLine(const std::string& key, size_t* lineStart,
+                                   size_t* lineLength) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return ConfigLookup(m_text, key, lineStart, lineLength);
+}
+
+bool CConfigStore::SetValue(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ReloadLocked();
+  if (m_text.empty()) return false;
+  std::string newText, line;
+  if (!ConfigComposeSet(m_text, key, value, &newText, &line)) return false;
+  // A read-only file stays as it is, although the rename below would get past it.
+  if (::access(platform::NativePath(m_path).c_str(), W_OK) != 0) return false;
+  if (!WriteConfigFile(m_path, newText)) return false;
+  ReloadLocked();
+  platform::Trace(line);
+  return true;
+}
+
+CConfigStore& TheConfigStore() {
+  static CConfigStore s_store(kConfigPath);
+  return s_store;
+}
+
+void ConfigReload() { TheConfigStore().Reload(); }
+
+std::string ConfigGetValue(const std::string& key) { return TheConfigStore().GetValue(key); }
+
+std::string ConfigFindLine(const std::string& key, size_t* lineStart, size_t* lineLength) {
+  return TheConfigStore().FindLine(key, lineStart, lineLength);
+}
+
+bool ConfigSetValue(const std::string& key, const std::string& value) {
+  return TheConfigStore().SetValue(key, value);
+}

@@ -1,0 +1,31 @@
+#include "launcher/config_keys.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/config_store.h"
+
+bool ReadInstalledVersion(char version[8]) {
+  std::string value = ConfigGetValue(kKeyVersion);
+  if (value.empty()) return false;
+  size_t n = value.size() < 7 ? value.size() : 7;
+  memcpy(version, value.data(), n);
+  version[n] = '\0';
+  return true;
+}
+
+bool WriteInstalledVersion(const std::string& version) {
+  return ConfigSetValue(kKeyVersion, version);
+}
+
+int LoadManifestServers(std::vector<std::string>& servers) {
+  servers.clear();
+  for (int n = 0;; ++n) {
+    char key[19];
+    snprintf(key, sizeof key, kKeyServerFormat, n);
+    std::string value = ConfigGetValue(key);
+    if (value.empty()) break;
+    servers.push_back(value);
+  }
+  return static_cast<int>(servers.size());
+}

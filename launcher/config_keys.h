@@ -1,0 +1,28 @@
+// The configuration keys the launcher reads and writes, and the three operations of the
+// controller that carry their rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Keys as GBK bytes.
+inline constexpr char kKeyVersion[] = "Ver";
+inline constexpr char kKeyServerFormat[] = "DownIp%d";
+inline constexpr char kKeyMainWeb[] = "MainWeb";
+inline constexpr char kKeyPicture0[] = "\xCD\xBC\xC6\xAC" "0";      // 图片0
+inline constexpr char kKeyPicture1[] = "\xCD\xBC\xC6\xAC" "1";      // 图片1
+inline constexpr char kKeyOfficialWeb[] = "\xB9\xD9\xB7\xBD" "Web";  // 官方Web
+inline constexpr char kKeyRegisterWeb[] = "\xD7\xA2\xB2\xE1" "Web";  // 注册Web
+inline constexpr char kKeyBeginnerWeb[] = "\xD0\xC2\xCA\xD6" "Web";  // 新手Web
+inline constexpr char kKeyTopUpWeb[] = "\xB3\xE4\xD6\xB5" "Web";     // 充值Web
+inline constexpr char kKeyForumWeb[] = "\xC2\xDB\xCC\xB3" "Web";     // 论坛Web
+inline constexpr char kKeyServiceWeb[] = "\xBF\xCD\xB7\xFE" "Web";   // 客服Web
+
+// Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
+// version untouched) when the value is empty.
+bool ReadInstalledVersion(char version[8]);
+// Sets "Ver"; true when the file was written.
+bool WriteInstalledVersion(const std::string& version);
+// Replaces servers with the values of DownIp0, DownIp1, ... up to the first empty one and
+// returns how many there are.
+int LoadManifestServers(std::vector<std::string>& servers);

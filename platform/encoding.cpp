@@ -1,0 +1,57 @@
+#include "platform/encoding.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace platform {
+
+namespace {
+
+// Converts with iconv; on an invalid or unconvertible sequence either fails (lossy false) or
+// puts '?' for one input byte and goes on.
+bool Convert(const char* to, const char* from, const std::string& in, std::string* out,
+             bool lossy) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out->clear();
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char buf[1024];
+  bool ok = true;
+  while (srcLeft > 0) {
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    out->append(buf, dst - buf);
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    if (!lossy) {
+      ok = false;
+      break;
+    }
+    out->push_back('?');  // EILSEQ or an incomplete sequence at the end
+    ++src;
+    --srcLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return ok;
+}
+
+}  // namespace
+
+bool GbkToUtf8(const std::string& gbk, std::string* out) {
+  return Convert("UTF-8", "GBK", gbk, out, false);
+}
+
+bool Utf8ToGbk(const std::string& utf8, std::string* out) {
+  return Convert("GBK", "UTF-8", utf8, out, false);
+}
+
+std::string GbkToUtf8Lossy(const std::string& gbk) {
+  std::string out;
+  Convert("UTF-8", "GBK", gbk, &out, true);
+  return out;
+}
+
+}  // namespace platform

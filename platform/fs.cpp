@@ -1,0 +1,137 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/encoding.h"
+
+namespace platform {
+
+std::string NativePath(const std::string& path) {
+  std::string out = path;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size() && out[i + 1] != '\0') {
+      ++i;  // a double-byte character: its second byte is never a separator
+    } else if (c == '\\') {
+      out[i] = '/';
+    }
+  }
+  std::string utf8;
+  if (GbkToUtf8(out, &utf8)) return utf8;
+  return out;
+}
+
+namespace {
+bool StatOf(const std::string& path, struct stat* st) {
+  return ::stat(NativePath(path).c_str(), st) == 0;
+}
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return StatOf(path, &st);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return StatOf(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return StatOf(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) {
+  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  int in = ::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    ::close(in);
+    return false;
+  }
+  // Write a temporary file beside the target and rename it over, so a reader of the target
+  // sees the old or the new file, never half of one.
+  std::string tmp = to + ".~copy" + std::to_string(::getpid());
+  int out = ::open(NativePath(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  int e = errno;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (ok) ok = ::rename(NativePath(tmp).c_str(), NativePath(to).c_str()) == 0;
+  if (!ok) {
+    e = errno;
+    ::unlink(NativePath(tmp).c_str());
+    errno = e;
+  }
+  return ok;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (!StatOf(path, &st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+time_t FileModifiedTime(const std::string& path) {
+  struct stat st;
+  if (!StatOf(path, &st)) return -1;
+  return st.st_mtime;
+}
+
+bool SetFileModifiedTime(const std::string& path, time_t t) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = t;
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  std::string m = std::string(mode) + "e";
+  return ::fopen(NativePath(path).c_str(), m.c_str());
+}
+
+}  // namespace platform

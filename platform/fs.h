@@ -1,0 +1,34 @@
+// File system access for program paths.
+//
+// A program path is a GBK byte string in which both "\" and "/" separate folders, as on the
+// original platform. NativePath turns it into the name the file system sees: separators
+// become "/" (a "\" that is the second byte of a double-byte character is not a separator)
+// and the text is converted to UTF-8 when it is valid GBK; otherwise its bytes are kept.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+std::string NativePath(const std::string& path);
+
+bool PathExists(const std::string& path);  // file, folder or anything else
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool MakeDirectory(const std::string& path);  // one level; false (errno set) when it fails
+bool RemoveFile(const std::string& path);
+// Replaces an existing target atomically.
+bool RenameFile(const std::string& from, const std::string& to);
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+// Size of a regular file, -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
+// Modification time, -1 when it cannot be read.
+time_t FileModifiedTime(const std::string& path);
+bool SetFileModifiedTime(const std::string& path, time_t t);
+// fopen of the native path; mode as for fopen, "e" (close on exec) is always added.
+FILE* OpenFile(const std::string& path, const char* mode);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// A second process for the platform tests, which need one to show cross-process behaviour.
+//
+//   hold NAME     takes the instance name NAME, prints "held" and blocks (at most 60 s);
+//                 prints "exists" and exits 2 when another process holds it
+//   signal NAME   signals the named event NAME; exit 0 when it was signalled
+//   report FILE   writes its arguments, working directory and open descriptors to FILE
+#include <dirent.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/named.h"
+#include "platform/ticks.h"
+
+namespace {
+
+int Hold(const std::string& name) {
+  bool exists = false;
+  auto instance = platform::NamedInstance::Create(name, &exists);
+  if (!instance) {
+    std::printf(exists ? "exists\n" : "failed\n");
+    return exists ? 2 : 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  // The test kills this process; the bound only keeps a forgotten helper from living on.
+  platform::SleepMs(60000);
+  return 0;
+}
+
+int Signal(const std::string& name) {
+  if (platform::SignalNamedEvent(name)) return 0;
+  std::fprintf(stderr, "not signalled: %s\n", std::strerror(errno));
+  return 1;
+}
+
+int Report(int argc, char** argv, const std::string& file) {
+  std::string text;
+  for (int i = 0; i < argc; ++i) text += std::string("arg:") + argv[i] + "\n";
+  char cwd[4096];
+  text += std::string("cwd:") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+  text += "fds:";
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || std::to_string(dirfd(dir)) == e->d_name) continue;
+    text += std::string(" ") + e->d_name;
+  }
+  closedir(dir);
+  text += "\n";
+  // Written beside and renamed, so the test never reads half of it.
+  std::string tmp = file + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "we");
+  if (f == nullptr) return 1;
+  std::fwrite(text.data(), 1, text.size(), f);
+  if (std::fclose(f) != 0) return 1;
+  return std::rename(tmp.c_str(), file.c_str()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s hold|signal|report ARG\n", argv[0]);
+    return 64;
+  }
+  std::string command = argv[1];
+  if (command == "hold") return Hold(argv[2]);
+  if (command == "signal") return Signal(argv[2]);
+  if (command == "report") return Report(argc, argv, argv[2]);
+  std::fprintf(stderr, "unknown command %s\n", argv[1]);
+  return 64;
+}

@@ -1,0 +1,26 @@
+// Shared pieces of the quillon-tool subcommands.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// What a subcommand does once the command line has been parsed; returns the exit code.
+using ToolAction = std::function<int()>;
+
+// Prints "quillon-tool: message" on stderr and returns code.
+int ToolError(int code, const std::string& message);
+// "text: reason" for the current errno.
+std::string WithErrno(const std::string& text);
+// Reads a whole file ("-" for standard input). False with errno set when it cannot.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
+// Writes bytes to standard output, exactly.
+void WriteStdout(const std::string& bytes);
+
+void AddConfigCommand(CLI::App& app, ToolAction& action);
+void AddMd5Command(CLI::App& app, ToolAction& action);
