@@ -129,6 +129,14 @@ bool SetFileModifiedTime(const std::string& path, time_t t) {
   return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
 }
 
+bool MakeExecutable(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode |= (mode & 0444) >> 2;  // r -> x for each of user, group, others
+  return fchmod(fd, mode) == 0;
+}
+
 FILE* OpenFile(const std::string& path, const char* mode) {
   std::string m = std::string(mode) + "e";
   return ::fopen(NativePath(path).c_str(), m.c_str());

@@ -28,6 +28,8 @@ int64_t FileSize(const std::string& path);
 // Modification time, -1 when it cannot be read.
 time_t FileModifiedTime(const std::string& path);
 bool SetFileModifiedTime(const std::string& path, time_t t);
+// Gives an open file the execute bits its read bits have (as chmod +x under the umask does).
+bool MakeExecutable(int fd);
 // fopen of the native path; mode as for fopen, "e" (close on exec) is always added.
 FILE* OpenFile(const std::string& path, const char* mode);
 

@@ -17,11 +17,16 @@ int main(int argc, char** argv) {
   CLI::App app{"quillon-tool: operator commands for the Quillon updater", "quillon-tool"};
   app.require_subcommand(1);
   std::string traceFile;
-  app.add_option("--trace", traceFile, "Write diagnostic trace lines to FILE ('-' for stderr)");
+  app.add_option("--trace", traceFile, "Write diagnostic trace lines to FILE ('-' for stderr)")
+      ->type_name("FILE");
 
   ToolAction action;
   AddConfigCommand(app, action);
   AddMd5Command(app, action);
+  AddFetchCommand(app, action);
+  AddPackCommand(app, action);
+  AddInstallCommand(app, action);
+  AddLaunchCommands(app, action);
 
   try {
     app.parse(argc, argv);

@@ -24,3 +24,7 @@ void WriteStdout(const std::string& bytes);
 
 void AddConfigCommand(CLI::App& app, ToolAction& action);
 void AddMd5Command(CLI::App& app, ToolAction& action);
+void AddFetchCommand(CLI::App& app, ToolAction& action);
+void AddPackCommand(CLI::App& app, ToolAction& action);
+void AddInstallCommand(CLI::App& app, ToolAction& action);
+void AddLaunchCommands(CLI::App& app, ToolAction& action);

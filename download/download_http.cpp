@@ -1,0 +1,392 @@
+#include "download/download_http.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "data/file_utils.h"
+#include "platform/ticks.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr const char* kBlankLine = "\r\n\r\n";
+
+std::string Trim(const std::string& text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = text.find_last_not_of(' ');
+  return text.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool HasControlBytes(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Only the header, so a body can never be taken for a header line.
+std::string HeaderPart(const std::string& response) {
+  size_t end = response.find(kBlankLine);
+  return end == std::string::npos ? response : response.substr(0, end + 4);
+}
+
+// The request as a trace line: credentials are replaced.
+std::string RequestForTrace(const std::string& request) {
+  std::string out = request;
+  const std::string name = "Authorization: Basic ";
+  size_t at = out.find(name);
+  if (at != std::string::npos) {
+    size_t end = out.find("\r\n", at);
+    out.replace(at + name.size(), end - at - name.size(), "****");
+  }
+  return out;
+}
+
+bool IsSuccess(int code) { return code >= 200 && code <= 299; }
+
+}  // namespace
+
+CDownloadHttp::CDownloadHttp() { platform::Trace("HTTP transfer created"); }
+
+CDownloadHttp::~CDownloadHttp() { platform::TraceF("[%d] HTTP transfer destroyed", m_nIndex); }
+
+int CDownloadHttp::Base64Encode(const char* text, std::string& out) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.clear();
+  if (text == nullptr || *text == '\0') return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  size_t n = strlen(text);
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = p[i] << 16;
+    if (i + 1 < n) v |= p[i + 1] << 8;
+    if (i + 2 < n) v |= p[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kAlphabet[v & 63] : '=';
+  }
+  return static_cast<int>(out.size());
+}
+
+std::string CDownloadHttp::BuildRequest(bool get) {
+  (void)get;  // every request of the engine is a GET
+  std::string r = "GET " + m_strPath + " HTTP/1.1\r\n";
+  if (!m_strUser.empty()) {
+    std::string credentials;
+    Base64Encode((m_strUser + ":" + m_strPassword).c_str(), credentials);
+    r += "Authorization: Basic " + credentials + "\r\n";
+  }
+  r += "Host: " + m_strHost;
+  if (m_nPort != 80) r += ":" + std::to_string(m_nPort);
+  r += "\r\n";
+  r += "Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";
+  r += "User-Agent: " + m_strUserAgent + "\r\n";
+  if (m_strReferer.empty()) m_strReferer = GetURLFolder();
+  r += "Referer: " + m_strReferer + "\r\n";
+  r += "Connection: close\r\n";
+  if (!m_strCookie.empty()) r += "Cookie: " + m_strCookie + "\r\n";
+  int length = GetRangeLength();
+  char range[80];
+  std::string end = length > 0 ? std::to_string(static_cast<long long>(m_nRangeStart) + length - 1)
+                               : std::string();
+  snprintf(range, sizeof range, "Range: bytes=%lld-%s\r\n", RequestedOffset(), end.c_str());
+  r += range;
+  r += "\r\n";
+  return r;
+}
+
+bool CDownloadHttp::SendRequest(const char* request, std::string& response, void* body,
+                                int* bodyCount) {
+  m_socket.CloseConnection();
+  if (!Connect()) return false;
+  platform::TraceF("[%d] Request:\n%s", m_nIndex, RequestForTrace(request).c_str());
+  if (!m_socket.SendAll(request, static_cast<int>(strlen(request)))) return false;
+  std::vector<char> block(CSocketClient::kBlockSize);
+  for (;;) {
+    int n = m_socket.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
+    if (n <= 0) {
+      platform::TraceF("[%d] The connection ended before the answer's header did", m_nIndex);
+      return false;
+    }
+    size_t before = response.size();
+    response.append(block.data(), static_cast<size_t>(n));
+    // The blank line may be split between two receives: look in everything so far.
+    size_t from = before >= 3 ? before - 3 : 0;
+    size_t end = response.find(kBlankLine, from);
+    if (end == std::string::npos) {
+      if (response.size() > kMaxHeaderBytes) {
+        platform::TraceF("[%d] Answer header too long", m_nIndex);
+        return false;
+      }
+      continue;
+    }
+    if (body != nullptr && bodyCount != nullptr && *bodyCount > 0) {
+      size_t start = end + 4;
+      int count = static_cast<int>(std::min<size_t>(response.size() - start, *bodyCount));
+      memcpy(body, response.data() + start, static_cast<size_t>(count));
+      *bodyCount = count;
+    }
+    platform::TraceF("[%d] Answer:\n%s", m_nIndex, HeaderPart(response).c_str());
+    return true;
+  }
+}
+
+int CDownloadHttp::ParseStatusCode(std::string statusLine) {
+  std::string line = Lower(statusLine);
+  size_t space = line.find(' ');
+  if (space == std::string::npos) return 0;
+  std::string rest = Trim(line.substr(space + 1));
+  rest = rest.substr(0, rest.find(' '));
+  if (rest.empty()) return 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return 0;
+  }
+  return rest.size() > 9 ? 0 : atoi(rest.c_str());
+}
+
+std::string CDownloadHttp::GetHeaderValue(const char* name, std::string response) {
+  CutFirstLine(response);
+  std::string lower = Lower(response);
+  size_t at = lower.find(name);
+  if (at == std::string::npos) return "";
+  at += strlen(name);
+  size_t end = response.find("\r\n", at);
+  if (end == std::string::npos) return "";
+  return Trim(response.substr(at, end - at));
+}
+
+time_t CDownloadHttp::ParseHttpDate(std::string value) {
+  time_t result = -1;
+  size_t comma = value.find(',');
+  if (comma == std::string::npos) return -1;
+  std::string rest = Trim(value.substr(comma + 1));
+  if (rest.empty()) return -1;
+  std::string words[4];
+  for (std::string& word : words) {
+    size_t space = rest.find(' ');
+    if (space == std::string::npos) return -1;
+    word = rest.substr(0, space);
+    rest = Trim(rest.substr(space + 1));
+    if (rest.empty()) return -1;
+  }
+  char month[16];
+  snprintf(month, sizeof month, "%02d", MonthFromName(words[1].c_str()));
+  char text[256];
+  snprintf(text, sizeof text, "%s-%s-%s %s", words[2].c_str(), month, words[0].c_str(),
+           words[3].c_str());
+  ParseDateTimeText(text, &result);
+  return result;
+}
+
+long long CDownloadHttp::ParseContentRangeStart(const std::string& value) {
+  std::string text = Lower(Trim(value));
+  if (text.compare(0, 6, "bytes ") != 0) return -1;
+  text = Trim(text.substr(6));
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0 || n > 18 || n >= text.size() || text[n] != '-') return -1;
+  return atoll(text.substr(0, n).c_str());
+}
+
+bool CDownloadHttp::AnswerStartsAt(long long offset) const {
+  if (m_nLastStatus == 206) {
+    long long start = ParseContentRangeStart(GetHeaderValue("content-range:", m_strLastResponse));
+    if (start == offset) return true;
+    platform::TraceF("[%d] Answer starts at byte %lld, not at the requested %lld", m_nIndex, start,
+                     offset);
+    return false;
+  }
+  if (offset == 0) return true;
+  platform::TraceF("[%d] Whole-file answer (%d) to a request from byte %lld", m_nIndex,
+                   m_nLastStatus, offset);
+  return false;
+}
+
+bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
+  *redirected = false;
+  std::string header = HeaderPart(response);
+  std::string rest = header;
+  int code = ParseStatusCode(CutFirstLine(rest));
+  m_strLastResponse = header;
+  m_nLastStatus = code;
+  if (code == 0) {
+    platform::TraceF("[%d] No status code in the answer", m_nIndex);
+    return false;
+  }
+  if (code >= 300 && code <= 399) {
+    *redirected = true;
+    std::string location = GetHeaderValue("location:", header);
+    m_strReferer = GetURLFolder();
+    // A location that holds control bytes could smuggle lines into the next request.
+    if (location.empty() || HasControlBytes(location)) {
+      platform::TraceF("[%d] Refused redirect location", m_nIndex);
+      return false;
+    }
+    if (location.find("://") == std::string::npos) {
+      platform::TraceF("[%d] Redirect to the path %s", m_nIndex, location.c_str());
+      std::replace(location.begin(), location.end(), '\\', '/');
+      if (location[0] == '/') {
+        m_strPath = location;
+        std::string name = GetRemoteFileName(nullptr);
+        NotifyOwnerAs(-1, DNK_FILE_NAME, reinterpret_cast<intptr_t>(name.c_str()));
+        return true;
+      }
+      int ups = 0;
+      for (size_t at = location.find("../"); at != std::string::npos; at = location.find("../")) {
+        ++ups;
+        location.erase(0, at + 3);
+      }
+      std::string url = m_strURL;
+      for (int i = 0; i <= ups; ++i) {
+        size_t slash = url.rfind('/');
+        if (slash == std::string::npos) break;
+        url.erase(slash);
+      }
+      if (location.compare(0, 2, "./") == 0) location.erase(0, 2);
+      m_strURL = url + "/" + location;
+      return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
+    }
+    m_strURL = location;
+    if (!ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol)) {
+      platform::TraceF("[%d] Invalid redirect URL", m_nIndex);
+      return false;
+    }
+    return true;
+  }
+  if (IsSuccess(code)) {
+    if (m_nIndex == -1) {
+      long long size = atoll(GetHeaderValue("content-length:", header).c_str());
+      // Sizes and offsets are 32-bit: a larger file cannot be fetched, and must not be
+      // taken for one of another size.
+      if (size > INT_MAX) {
+        platform::TraceF("[%d] A file of %lld bytes is too large", m_nIndex, size);
+        return false;
+      }
+      m_nRemoteSize = static_cast<int>(size);
+    }
+    m_strLastModifiedText = GetHeaderValue("last-modified:", header);
+    m_strETag = GetHeaderValue("etag:", header);
+    m_tLastModified =
+        m_strLastModifiedText.empty() ? time(nullptr) : ParseHttpDate(m_strLastModifiedText);
+    m_bResumable = code == 206;
+    return true;
+  }
+  return false;
+}
+
+bool CDownloadHttp::RequestWithRetry(bool get, void* body, int* bodyCount) {
+  int redirects = 0;
+  int passCount = 0;
+  for (bool again = true; again;) {
+    std::string request = BuildRequest(get);
+    std::string response;
+    passCount = bodyCount != nullptr ? *bodyCount : 0;
+    if (!SendRequest(request.c_str(), response, body, bodyCount != nullptr ? &passCount : nullptr))
+      return false;
+    std::string referer = m_strReferer, url = m_strURL, host = m_strHost, path = m_strPath;
+    std::string protocol = m_strProtocol;
+    unsigned short port = m_nPort;
+    if (!ParseResponse(response, &again)) {
+      if (!m_strCookie.empty()) {
+        m_strCookie.clear();
+        return false;
+      }
+      m_strReferer = referer;
+      m_strURL = url;
+      m_strHost = host;
+      m_strPath = path;
+      m_nPort = port;
+      m_strProtocol = protocol;
+      m_strCookie = kFallbackCookie;
+      again = true;
+      continue;
+    }
+    if (again && ++redirects > kRedirectLimit) {
+      platform::TraceF("[%d] More than %d redirects in a row", m_nIndex, kRedirectLimit);
+      return false;
+    }
+  }
+  if (bodyCount != nullptr) *bodyCount = passCount;
+  return true;
+}
+
+bool CDownloadHttp::QueryFileInfo() {
+  if (!RequestWithRetry(true, nullptr, nullptr)) return false;
+  // A partial answer that starts elsewhere would give a wrong size.
+  return AnswerStartsAt(RequestedOffset());
+}
+
+bool CDownloadHttp::DownloadOnce() {
+  int length = GetRangeLength();
+  if (length >= 1 && GetDone() >= length) return EndAttempt(true);
+  if (!CDownloadPub::DownloadOnce()) return EndAttempt(false);
+  std::vector<char> body(CSocketClient::kBlockSize, '\0');
+  int count = CSocketClient::kBlockSize;
+  if (!RequestWithRetry(true, body.data(), &count)) return EndAttempt(false);
+  // Bytes are only ever written at the offset they belong to.
+  if (!AnswerStartsAt(RequestedOffset())) return EndAttempt(false);
+  return EndAttempt(ReceiveToFile(m_socket, body.data(), count));
+}
+
+int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
+  m_nRemoteSize = -1;
+  SetRangeQuiet(0, -1, 0);
+  m_nIndex = -1;
+  text.clear();
+  uint32_t started = platform::GetTickMs();
+  int redirects = 0;
+  int idle = 0;
+  for (bool again = true; again;) {
+    std::string request = BuildRequest(true);
+    std::string response;
+    if (!SendRequest(request.c_str(), response, nullptr, nullptr)) {
+      if (platform::TicksSince(started) > kFetchRetryMs) return -1;
+      platform::SleepMs(30);
+      continue;
+    }
+    bool continuation = m_nIndex == 1;
+    bool accepted = ParseResponse(response, &again);
+    if (again) {
+      if (++redirects > kRedirectLimit) {
+        platform::TraceF("More than %d redirects in a row", kRedirectLimit);
+        return -1;
+      }
+      continue;
+    }
+    redirects = 0;
+    // A continuation that is refused leaves the text incomplete: that is no file.
+    if (continuation && !accepted) return -1;
+    size_t end = response.find(kBlankLine);
+    if (!wantBody || m_nRemoteSize <= 0 || end == std::string::npos) break;
+    size_t before = text.size();
+    if (accepted && AnswerStartsAt(static_cast<long long>(text.size()))) {
+      text.append(response, end + 4, std::string::npos);
+      if (text.size() > static_cast<size_t>(m_nRemoteSize)) text.resize(m_nRemoteSize);
+    }
+    if (text.size() >= static_cast<size_t>(m_nRemoteSize)) return m_nRemoteSize;
+    idle = text.size() == before ? idle + 1 : 0;
+    if (idle > kIdleContinuationLimit) {
+      platform::TraceF("%d requests in a row brought no bytes", idle);
+      return -1;
+    }
+    // Ask for the next piece of at most 512 bytes.
+    m_nIndex = 1;
+    int have = static_cast<int>(text.size());
+    SetRangeQuiet(0, std::min(have + 512, m_nRemoteSize), have);
+    again = true;
+  }
+  return m_nRemoteSize;
+}

@@ -1,0 +1,56 @@
+// CDownloadHttp: the HTTP/1.1 transfer. GET with a Range header over a fresh connection per
+// request, redirects, one retry of a refused request with a fixed cookie, and the file's size,
+// resume support and last-modified time from the answer's header. Also the stand-alone fetch
+// of a small text file (FetchToMemory).
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "download/download_pub.h"
+
+class CDownloadHttp : public CDownloadPub {
+ public:
+  static constexpr const char* kFallbackCookie = "Wnvy=BbfxgpHxzktgaDzCwmgfkp";
+  // Redirects followed in a row before the request counts as failed: a redirect loop must end.
+  static constexpr int kRedirectLimit = 20;
+  // FetchToMemory continuation requests in a row that add no body bytes before it gives up.
+  static constexpr int kIdleContinuationLimit = 10;
+  static constexpr uint32_t kFetchRetryMs = 10000;
+  // A header that does not end within this many bytes is not an answer this engine reads.
+  static constexpr size_t kMaxHeaderBytes = 1 << 20;
+
+  CDownloadHttp();
+  ~CDownloadHttp() override;
+
+  bool QueryFileInfo() override;
+  bool DownloadOnce() override;
+
+  // Runs on the calling thread. Returns the file's size (0 when the answer had no
+  // Content-Length) or -1 when no 2xx answer could be obtained; with wantBody the body lands
+  // in text (when the size is positive).
+  int FetchToMemory(std::string& text, bool wantBody);
+
+  std::string BuildRequest(bool get);
+  bool SendRequest(const char* request, std::string& response, void* body, int* bodyCount);
+  bool RequestWithRetry(bool get, void* body, int* bodyCount);
+  bool ParseResponse(std::string response, bool* redirected);
+
+  static int ParseStatusCode(std::string statusLine);
+  // name: lower case with its colon ("content-length:").
+  static std::string GetHeaderValue(const char* name, std::string response);
+  static time_t ParseHttpDate(std::string value);
+  static int Base64Encode(const char* text, std::string& out);
+  // First byte of a "bytes A-B/T" value; -1 when it has none.
+  static long long ParseContentRangeStart(const std::string& value);
+
+ private:
+  // Whether the body of the last answer begins at the byte the request asked for: a 206
+  // whose Content-Range starts there, or a whole-file answer to a request from byte 0.
+  bool AnswerStartsAt(long long offset) const;
+  long long RequestedOffset() const { return static_cast<long long>(m_nRangeStart) + GetDone(); }
+
+  std::string m_strLastResponse;  // header of the last answer
+  int m_nLastStatus = 0;
+  int m_nRedirectsInRow = 0;
+};

@@ -1,0 +1,155 @@
+#include "download/download_info.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "data/file_utils.h"
+#include "platform/fs.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr const char* kIdentityAttribute = "user.quillon.source";
+
+void PutLe32(unsigned char* p, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+int32_t GetLe32(const unsigned char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+// Opens for reading and writing without creating or truncating.
+int OpenExisting(const std::string& path) {
+  return ::open(platform::NativePath(path).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+bool ReadAt(int fd, void* data, size_t size, off_t offset) {
+  ssize_t n = ::pread(fd, data, size, offset);
+  return n == static_cast<ssize_t>(size);
+}
+
+bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
+  ssize_t n = ::pwrite(fd, data, size, offset);
+  return n == static_cast<ssize_t>(size);
+}
+
+off_t FileLength(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+}  // namespace
+
+std::vector<DownloadTask> SplitTasks(int size, int count) {
+  std::vector<DownloadTask> tasks;
+  if (count < 1) return tasks;
+  int per = size > 0 ? size / count : -1;
+  int rest = size > 0 ? size % count : 0;
+  int offset = 0;
+  for (int i = 0; i < count; ++i) {
+    DownloadTask t{offset, per + (i == 0 ? rest : 0), 0};
+    offset += t.nLength;
+    tasks.push_back(t);
+  }
+  return tasks;
+}
+
+int FindBusiest(const std::vector<int>& remaining, int* most) {
+  int best = -1;
+  *most = 0;
+  for (size_t i = 0; i < remaining.size(); ++i) {
+    if (remaining[i] > *most) {
+      *most = remaining[i];
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+int ShareToTake(int remaining, bool busyRunning) {
+  if (remaining <= 0) return 0;
+  if (!busyRunning) return remaining;
+  return remaining < kMinShareToHelp ? 0 : remaining / 2;
+}
+
+bool ReadTaskCount(const std::string& path, int* count) {
+  *count = 0;
+  int fd = OpenExisting(path);
+  if (fd < 0) return false;
+  unsigned char b[4];
+  off_t length = FileLength(fd);
+  bool ok = length >= 4 && ReadAt(fd, b, 4, length - 4);
+  ::close(fd);
+  if (ok) *count = GetLe32(b);
+  return ok;
+}
+
+bool ReadTaskRecords(const std::string& path, int expectCount, std::vector<DownloadTask>* tasks) {
+  tasks->assign(expectCount > 0 ? expectCount : 0, DownloadTask{0, 0, 0});
+  if (expectCount < 1 || expectCount > kMaxThreads) return false;
+  int fd = OpenExisting(path);
+  if (fd < 0) return false;
+  off_t length = FileLength(fd);
+  std::vector<unsigned char> b(static_cast<size_t>(expectCount) * 12);
+  bool ok = length >= DownloadInfoSize(expectCount) &&
+            ReadAt(fd, b.data(), b.size(), length - DownloadInfoSize(expectCount));
+  ::close(fd);
+  if (!ok) return false;
+  for (int i = 0; i < expectCount; ++i) {
+    const unsigned char* p = b.data() + 12 * i;
+    (*tasks)[i] = DownloadTask{GetLe32(p), GetLe32(p + 4), GetLe32(p + 8)};
+  }
+  return true;
+}
+
+bool WriteDownloadInfo(const std::string& path, int storedCount,
+                       const std::vector<DownloadTask>& tasks) {
+  int count = static_cast<int>(tasks.size());
+  std::vector<unsigned char> b(static_cast<size_t>(DownloadInfoSize(count)));
+  for (int i = 0; i < count; ++i) {
+    PutLe32(&b[12 * i], tasks[i].nStart);
+    PutLe32(&b[12 * i + 4], tasks[i].nLength);
+    PutLe32(&b[12 * i + 8], tasks[i].nDone);
+  }
+  PutLe32(&b[12 * count], storedCount);
+  int fd = OpenExisting(path);
+  bool ok = false;
+  if (fd >= 0) {
+    off_t length = FileLength(fd);
+    ok = length >= static_cast<off_t>(b.size()) &&
+         WriteAt(fd, b.data(), b.size(), length - static_cast<off_t>(b.size()));
+  }
+  int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    platform::TraceF("Saving the download info in [%s] failed. %s", path.c_str(),
+                     GetSystemErrorText(error).c_str());
+  }
+  return ok;
+}
+
+std::string SourceIdentity(int size, const std::string& lastModified, const std::string& etag) {
+  return "size=" + std::to_string(size) + "\nlast-modified=" + lastModified + "\netag=" + etag;
+}
+
+bool StoreSourceIdentity(const std::string& path, const std::string& identity) {
+  if (::setxattr(platform::NativePath(path).c_str(), kIdentityAttribute, identity.data(),
+                 identity.size(), 0) == 0) {
+    return true;
+  }
+  platform::TraceF("Cannot record the source of [%s]; it will not be resumed. %s", path.c_str(),
+                   GetSystemErrorText(errno).c_str());
+  return false;
+}
+
+bool LoadSourceIdentity(const std::string& path, std::string* identity) {
+  std::string native = platform::NativePath(path);
+  char buffer[1024];
+  ssize_t n = ::getxattr(native.c_str(), kIdentityAttribute, buffer, sizeof buffer);
+  if (n < 0) return false;
+  identity->assign(buffer, static_cast<size_t>(n));
+  return true;
+}

@@ -1,0 +1,509 @@
+#include "download/download_job.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "data/file_utils.h"
+#include "download/download_http.h"
+#include "download/download_mtr.h"
+#include "platform/fs.h"
+#include "platform/ticks.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr size_t kPathBufferSize = 4096;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+int32_t LoadDone(const DownloadTask& task) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.nDone)).load();
+}
+
+void StoreDone(DownloadTask& task, int32_t done) {
+  std::atomic_ref<int32_t>(task.nDone).store(done);
+}
+
+// Records that could only come from a damaged trailer would send workers to offsets outside
+// the file.
+bool TasksFitFile(const std::vector<DownloadTask>& tasks, int size) {
+  for (const DownloadTask& t : tasks) {
+    if (t.nStart < 0 || t.nLength < 0 || t.nDone < 0 || t.nDone > t.nLength) return false;
+    if (static_cast<long long>(t.nStart) + t.nLength > size) return false;
+  }
+  return true;
+}
+
+bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTask>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].nStart != b[i].nStart || a[i].nLength != b[i].nLength || a[i].nDone != b[i].nDone)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CDownloadJob::CDownloadJob(CDownloadMTR* owner)
+    : m_pPublic(owner), m_dwStartTick(platform::GetTickMs()) {}
+
+CDownloadJob::~CDownloadJob() { FreeWorkers(); }
+
+void CDownloadJob::Notify(int kind, intptr_t value) {
+  if (!m_link->Enter()) return;
+  NotifyDownload(-1, kind, value, m_pPublic);
+  m_link->Leave();
+}
+
+void CDownloadJob::ResetStartTick() { m_dwStartTick.store(platform::GetTickMs()); }
+
+bool CDownloadJob::SetThreadCount(int n) {
+  if (n < 1 || n > kMaxThreads) {
+    platform::TraceF("Thread count %d refused (1 to %d)", n, kMaxThreads);
+    return false;
+  }
+  m_nThreadCount.store(n);
+  return true;
+}
+
+std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
+  if (m_strProtocol == "http") return std::make_shared<CDownloadHttp>();
+  // FTP transfers are not part of this engine yet; the scheme gets no transfer.
+  return nullptr;
+}
+
+int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char* fileName,
+                                const char* user, const char* password, bool restart) {
+  m_strSaveDir = saveDir;
+  m_strFileName = fileName != nullptr ? fileName : "";
+  m_bRestart = restart;
+  std::string host, path;
+  unsigned short port = 0;
+  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) return 0;
+  m_strURL = url;
+  if (!m_pProbe) {
+    std::shared_ptr<CDownloadPub> probe = CreateTransfer();
+    if (!probe) {
+      platform::TraceF("No transfer for the scheme %s", m_strProtocol.c_str());
+      Finish(DR_FAILED, false);
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(m_workersLock);
+    m_pProbe = probe;
+  }
+  m_pProbe->SetAccount(user, password);
+  m_pProbe->SetOwner(m_pPublic, m_link);
+  m_pProbe->SetURL(url);
+  return 1;
+}
+
+void CDownloadJob::RequestStop() {
+  m_hStopEvent.Set();
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  for (auto& worker : m_pWorkers) worker->RequestStop();
+  if (m_pProbe) m_pProbe->RequestStop();
+}
+
+void CDownloadJob::DownloadThread() {
+  int result;
+  int r = Prepare();
+  if (r == 1) {
+    result = WaitForWorkers();
+    if (result == DR_SUCCESS && !AllWorkersSucceeded()) result = DR_FAILED;
+  } else if (r == 2) {
+    result = DR_SUCCESS;
+  } else {
+    // A stop that came after a successful probe is a cancel; one that made the probe fail
+    // leaves the run failed.
+    result = r == -1 ? DR_CANCELLED : DR_FAILED;
+  }
+  Finish(result, r != 2);
+}
+
+int CDownloadJob::Prepare() {
+  ResetStartTick();
+  Notify(DNK_STARTED, 0);
+  if (!m_pProbe->Probe()) return 0;
+  m_nFileSize.store(m_pProbe->GetFileSize());
+  BuildLocalPath();
+  const int size = m_pProbe->GetFileSize();
+  const bool resumable = m_pProbe->IsResumable();
+  std::string partial = GetPartialPath();
+  if (m_bRestart) {
+    platform::RemoveFile(m_strLocalPath);
+    platform::RemoveFile(partial);
+  } else if (platform::IsRegularFile(m_strLocalPath)) {
+    time_t local = platform::FileModifiedTime(m_strLocalPath);
+    time_t remote = m_pProbe->GetLastModified();
+    if (llabs(static_cast<long long>(local) - remote) <= 2 &&
+        platform::FileSize(m_strLocalPath) == size) {
+      platform::TraceF("[%s] is complete and up to date", m_strLocalPath.c_str());
+      return 2;
+    }
+  }
+  m_bPrepared = false;
+  if (!ReusableInfo()) {
+    long long length = resumable && size >= 0 ? size + GetDownloadInfoSize() : 0;
+    if (!CreateFileOfSize(partial, length)) return 0;
+    if (length > 0) {
+      StoreSourceIdentity(
+          partial, SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag()));
+    }
+    m_nTaskCount = 0;
+    std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+  }
+  m_bPrepared = true;
+  m_lastSaved.clear();
+  if (!AssignTasks()) {
+    platform::Trace("Assigning the ranges failed");
+    return m_hStopEvent.IsSet() ? -1 : 0;
+  }
+  ResetStartTick();
+  return 1;
+}
+
+bool CDownloadJob::ReusableInfo() {
+  if (m_bRestart || !m_pProbe->IsResumable()) return false;
+  const int size = m_pProbe->GetFileSize();
+  std::string partial = GetPartialPath();
+  if (platform::FileSize(partial) != static_cast<int64_t>(size) + GetDownloadInfoSize())
+    return false;
+  // Data of another version of the remote file must never be completed with this one's.
+  std::string stored;
+  std::string current = SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag());
+  if (!LoadSourceIdentity(partial, &stored) || stored != current) {
+    platform::TraceF("[%s] was made from another version of the file; starting again",
+                     partial.c_str());
+    return false;
+  }
+  if (!LoadDownloadInfo()) return false;
+  if (!TasksFitFile(m_pTasks, size)) {
+    platform::Trace("The saved ranges do not fit the file; starting again");
+    m_nTaskCount = 0;
+    return false;
+  }
+  return true;
+}
+
+void CDownloadJob::BuildLocalPath() {
+  std::vector<char> folder(kPathBufferSize, '\0');
+  m_strSaveDir.copy(folder.data(), folder.size() - 2);
+  EnsureTrailingSlash(folder.data(), folder.size(), '\\');
+  std::string dir = folder.data();
+  MakePathDirs(dir);
+
+  std::string base, ext;
+  size_t slash = m_strURL.rfind('/');
+  std::string urlFileName = slash == std::string::npos ? m_strURL : m_strURL.substr(slash + 1);
+  if (!m_strFileName.empty() && Lower(m_strFileName) != Lower(urlFileName)) {
+    std::vector<char> b(kPathBufferSize), e(kPathBufferSize);
+    SplitFileExt(m_strFileName.c_str(), b.data(), b.size(), e.data(), e.size());
+    base = b.data();
+    ext = e.data();
+  }
+  std::string urlExtension;
+  std::string urlName = m_pProbe->GetRemoteFileName(&urlExtension);
+  std::string path;
+  if (!base.empty()) {
+    if (ext.empty()) ext = urlExtension;
+    path = dir + CleanPathChars(base, true) + "." + CleanPathChars(ext, true);
+  } else {
+    path = dir + CleanPathChars(urlName, true);
+  }
+  std::lock_guard<std::mutex> lock(m_pathLock);
+  m_strLocalPath = path;
+}
+
+std::string CDownloadJob::GetLocalPath() const {
+  std::lock_guard<std::mutex> lock(m_pathLock);
+  return m_strLocalPath;
+}
+
+std::string CDownloadJob::GetPartialPath() const {
+  // The hidden mark of the original platform has no counterpart here; the name is the mark.
+  return m_strLocalPath + ".~jqz~";
+}
+
+bool CDownloadJob::LoadDownloadInfo() {
+  std::string partial = GetPartialPath();
+  int count = 0;
+  if (!ReadTaskCount(partial, &count)) return false;
+  if (count < 1 || count > kMaxThreads || !SetThreadCount(count)) return false;
+  m_nTaskCount = count;
+  if (!CreateWorkers()) return false;
+  std::vector<DownloadTask> tasks;
+  if (!ReadTaskRecords(partial, m_nThreadCount, &tasks)) {
+    std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+    return false;
+  }
+  m_pTasks = tasks;
+  return true;
+}
+
+std::vector<DownloadTask> CDownloadJob::SnapshotTasks() const {
+  std::vector<DownloadTask> copy = m_pTasks;
+  for (size_t i = 0; i < copy.size(); ++i) copy[i].nDone = LoadDone(m_pTasks[i]);
+  return copy;
+}
+
+bool CDownloadJob::SaveDownloadInfo() {
+  if (!m_pProbe->IsResumable()) return true;
+  std::vector<DownloadTask> tasks = SnapshotTasks();
+  tasks.resize(static_cast<size_t>(m_nThreadCount.load()), DownloadTask{0, 0, 0});
+  return WriteDownloadInfo(GetPartialPath(), m_nTaskCount, tasks);
+}
+
+void CDownloadJob::SaveProgress() {
+  if (!m_bPrepared || !m_pProbe->IsResumable() || m_pProbe->GetFileSize() <= 0 ||
+      m_nTaskCount < 1) {
+    return;
+  }
+  std::vector<DownloadTask> tasks = SnapshotTasks();
+  if (SameTasks(tasks, m_lastSaved)) return;
+  // The records may only claim bytes that are on the disk: the data goes first.
+  std::string partial = GetPartialPath();
+  int fd = ::open(platform::NativePath(partial).c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (synced && WriteDownloadInfo(partial, m_nTaskCount, tasks)) m_lastSaved = tasks;
+}
+
+bool CDownloadJob::HasResumableTasks() {
+  if (!m_pTasks.empty() && m_nTaskCount >= 1 && m_nTaskCount <= kMaxThreads) {
+    int n = std::min<int>(m_nThreadCount, static_cast<int>(m_pTasks.size()));
+    for (int i = 0; i < n; ++i) {
+      if (m_pTasks[i].nLength > 0) return true;
+    }
+  }
+  std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+  m_nTaskCount = 0;
+  return false;
+}
+
+bool CDownloadJob::CreateWorkers() {
+  FreeWorkers();
+  std::vector<std::shared_ptr<CDownloadPub>> workers;
+  const int count = m_nThreadCount;
+  std::string partial = GetPartialPath();
+  for (int i = 0; i < count; ++i) {
+    std::shared_ptr<CDownloadPub> w = CreateTransfer();
+    if (!w) break;
+    w->SetIndex(i);
+    w->SetOwner(m_pPublic, m_link);
+    w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
+    w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
+    w->SetURL(m_strURL.c_str());
+    if (!w->SetLocalFile(partial.c_str())) return false;
+    workers.push_back(std::move(w));
+  }
+  m_pTasks.assign(static_cast<size_t>(count), DownloadTask{0, 0, 0});
+  {
+    std::lock_guard<std::mutex> lock(m_workersLock);
+    // Workers made after a stop request would never be told to stop.
+    if (m_hStopEvent.IsSet()) return false;
+    m_pWorkers = std::move(workers);
+  }
+  if (m_pWorkers.empty()) {
+    platform::Trace("No workers could be created");
+    return false;
+  }
+  return true;
+}
+
+void CDownloadJob::FreeWorkers() {
+  std::vector<std::shared_ptr<CDownloadPub>> workers;
+  {
+    std::lock_guard<std::mutex> lock(m_workersLock);
+    workers.swap(m_pWorkers);
+  }
+  for (auto& worker : workers) {
+    // A worker that does not end in time runs on with its own share of itself, but must no
+    // longer reach this job's table or the public object.
+    if (!worker->Stop()) worker->CutOwnerLink();
+  }
+  m_pTasks.clear();
+}
+
+bool CDownloadJob::AssignTasks() {
+  const int size = m_pProbe->GetFileSize();
+  const bool resumable = m_pProbe->IsResumable();
+  if (!resumable) {
+    platform::Trace("The site does not support resuming");
+    FreeWorkers();
+  }
+  if ((size <= 0 || !resumable) && m_nThreadCount != 1) {
+    FreeWorkers();
+    m_nThreadCount.store(1);
+  }
+  if (!HasResumableTasks() || m_pWorkers.empty() || m_pTasks.empty()) {
+    if (!CreateWorkers()) return false;
+  }
+  if (!HasResumableTasks()) {
+    m_pTasks = SplitTasks(size, m_nThreadCount);
+    for (size_t i = 0; i < m_pTasks.size(); ++i) {
+      platform::TraceF("Range %zu: start %d, length %d", i, m_pTasks[i].nStart,
+                       m_pTasks[i].nLength);
+    }
+  }
+  for (size_t i = 0; i < m_pWorkers.size(); ++i) {
+    const DownloadTask t = m_pTasks[i];
+    if (!m_pWorkers[i]->Start(t.nStart, t.nLength, t.nDone)) return false;
+  }
+  m_nTaskCount = m_nThreadCount;
+  return true;
+}
+
+int CDownloadJob::WaitForWorkers() {
+  int result = DR_FAILED;
+  for (;;) {
+    std::vector<platform::Event*> events;
+    std::vector<int> owners;
+    for (size_t i = 0; i < m_pWorkers.size(); ++i) {
+      platform::Event* end = m_pWorkers[i]->GetThreadEndEvent();
+      if (end == nullptr) continue;
+      events.push_back(end);
+      owners.push_back(static_cast<int>(i));
+    }
+    if (events.empty()) {
+      if (m_hStopEvent.IsSet()) {
+        result = DR_CANCELLED;
+        break;
+      }
+      result = GetCompletedSize() < m_pProbe->GetFileSize() ? DR_FAILED : DR_SUCCESS;
+      break;
+    }
+    events.push_back(&m_hStopEvent);
+    int r = platform::WaitAny(events, kSaveIntervalMs);
+    if (r == platform::kWaitTimeout) {
+      SaveProgress();
+      continue;
+    }
+    // A stop also ends the workers, whose end events come first in the list: the stop decides.
+    if (r < 0 || r >= static_cast<int>(owners.size()) || m_hStopEvent.IsSet()) {
+      result = DR_CANCELLED;
+      break;
+    }
+    int index = owners[static_cast<size_t>(r)];
+    CDownloadPub& worker = *m_pWorkers[static_cast<size_t>(index)];
+    if (!worker.GetResult() || !HelpBusiestWorker(index)) worker.ReleaseThread();
+  }
+  if (result != DR_SUCCESS) WaitForWorkerThreads(kWorkersWaitMs);
+  return result;
+}
+
+bool CDownloadJob::WaitForWorkerThreads(uint32_t ms) {
+  uint32_t started = platform::GetTickMs();
+  for (auto& worker : m_pWorkers) {
+    platform::Event* end = worker->GetThreadEndEvent();
+    if (end == nullptr) continue;
+    uint32_t spent = platform::TicksSince(started);
+    if (spent >= ms || !end->Wait(ms - spent)) return false;
+  }
+  return true;
+}
+
+int CDownloadJob::FindBusiestWorker(int* remaining) const {
+  std::vector<int> left;
+  for (const auto& worker : m_pWorkers) left.push_back(worker->GetRemaining());
+  return FindBusiest(left, remaining);
+}
+
+bool CDownloadJob::HelpBusiestWorker(int idle) {
+  if (m_nThreadCount <= 1 || m_pTasks[static_cast<size_t>(idle)].nLength == -1) return false;
+  int remaining = 0;
+  int busy = FindBusiestWorker(&remaining);
+  if (busy < 0 || busy == idle) return false;
+  CDownloadPub& from = *m_pWorkers[static_cast<size_t>(busy)];
+  CDownloadPub& to = *m_pWorkers[static_cast<size_t>(idle)];
+  int share = ShareToTake(remaining, from.IsRunning());
+  if (share == 0) return false;
+  // Taken under the busy worker's lock, so it never gives away bytes it has already received.
+  int taken = from.GiveAwayTail(share);
+  if (taken == 0) return false;
+  int start = from.GetRangeStart() + from.GetRangeLength();
+  m_pTasks[static_cast<size_t>(idle)] = DownloadTask{start, taken, 0};
+  platform::TraceF("Worker %d takes %d bytes from %d of worker %d", idle, taken, start, busy);
+  to.Reset();
+  if (!to.Start(start, taken, 0)) return false;
+  m_pTasks[static_cast<size_t>(busy)].nLength -= taken;
+  from.NotifyRangeLength();
+  platform::TraceF("Worker %d now ends at %d", busy, start);
+  return true;
+}
+
+bool CDownloadJob::AllWorkersSucceeded() const {
+  for (const auto& worker : m_pWorkers) {
+    if (!worker->GetResult()) return false;
+  }
+  return true;
+}
+
+void CDownloadJob::Finish(int result, bool fetched) {
+  if (result != DR_SUCCESS) {
+    if (m_pProbe && m_bPrepared) SaveDownloadInfo();
+  } else if (fetched && m_pProbe) {
+    std::string partial = GetPartialPath();
+    const int size = m_pProbe->GetFileSize();
+    if (m_pProbe->IsResumable() && size > 0 &&
+        ::truncate(platform::NativePath(partial).c_str(), size) != 0) {
+      platform::TraceF("Cutting [%s] failed. %s", partial.c_str(),
+                       GetSystemErrorText(errno).c_str());
+      result = DR_FAILED;
+    } else if (platform::IsRegularFile(partial) &&
+               ::access(platform::NativePath(partial).c_str(), R_OK) == 0) {
+      platform::RemoveFile(m_strLocalPath);
+      if (!platform::RenameFile(partial, m_strLocalPath)) {
+        platform::TraceF("Renaming [%s] failed. %s", partial.c_str(),
+                         GetSystemErrorText(errno).c_str());
+        result = DR_FAILED;
+      } else {
+        ::removexattr(platform::NativePath(m_strLocalPath).c_str(), "user.quillon.source");
+        // A time the server did not give in a readable form is not stamped.
+        time_t stamp = m_pProbe->GetLastModified();
+        if (stamp != -1 && !platform::SetFileModifiedTime(m_strLocalPath, stamp)) {
+          platform::TraceF("Stamping [%s] failed", m_strLocalPath.c_str());
+          result = DR_FAILED;
+        }
+      }
+    }
+  }
+  Notify(DNK_FINISHED, result);
+}
+
+int CDownloadJob::GetCompletedSize() const {
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  int size = m_nFileSize.load();
+  if (!m_pProbe || size <= 0) return -1;
+  long long left = 0;
+  // A worker without a range (length -1 before its start) has nothing outstanding.
+  for (const auto& worker : m_pWorkers) left += std::max(worker->GetRemaining(), 0);
+  return static_cast<int>(size - left);
+}
+
+int CDownloadJob::GetWrittenSize() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nWritten;
+}
+
+unsigned int CDownloadJob::GetElapsedTime() const {
+  return platform::GetTickMs() - m_dwStartTick.load();
+}
+
+void CDownloadJob::OnWorkerWritten(int index, int done, int written) {
+  if (index < 0 || index >= m_nThreadCount || static_cast<size_t>(index) >= m_pTasks.size()) return;
+  StoreDone(m_pTasks[static_cast<size_t>(index)], done);
+  if (done > 0) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nWritten += written;
+  }
+}

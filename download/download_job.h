@@ -1,0 +1,106 @@
+// CDownloadJob: the state and the work of one CDownloadMTR, shared between the public object
+// and its download thread (internal to the engine; callers use download_mtr.h).
+//
+// Threads: the caller's (BeginDownload, queries, RequestStop), the download thread (all the
+// rest) and the workers' threads (OnWorkerWritten). m_workersLock guards the worker array and
+// the probe pointer against the queries and RequestStop; the array is changed only by the
+// download thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/download_info.h"
+#include "download/download_pub.h"
+#include "download/owner_link.h"
+#include "platform/event.h"
+
+class CDownloadMTR;
+
+class CDownloadJob {
+ public:
+  static constexpr uint32_t kWorkersWaitMs = 500000;
+  // While workers run, the download info is saved this often, so a killed or crashed run
+  // loses at most the bytes written since.
+  static constexpr uint32_t kSaveIntervalMs = 3000;
+  static constexpr int kDefaultThreads = 4;
+
+  explicit CDownloadJob(CDownloadMTR* owner);
+  ~CDownloadJob();
+  CDownloadJob(const CDownloadJob&) = delete;
+  CDownloadJob& operator=(const CDownloadJob&) = delete;
+
+  bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
+  bool SetThreadCount(int n);
+  // The caller's part of Download: 1 ready to start the thread, 0 refused without a
+  // notification, -1 refused after DNK_FINISHED / DR_FAILED (a scheme without a transfer).
+  int BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
+                    const char* password, bool restart);
+  void DownloadThread();
+  // Sets the stop event and stops the probe and every worker without waiting.
+  void RequestStop();
+  // After it returns nothing of this job calls the public object again.
+  void CutOwner() { m_link->Cut(); }
+  void ResetStartTick();
+
+  int GetFileSize() const { return m_nFileSize.load(); }
+  int GetCompletedSize() const;
+  int GetWrittenSize() const;
+  unsigned int GetElapsedTime() const;
+  const std::string& GetFileName() const { return m_strFileName; }
+  std::string GetLocalPath() const;
+  void OnWorkerWritten(int index, int done, int written);
+
+ private:
+  std::shared_ptr<CDownloadPub> CreateTransfer() const;
+  void Notify(int kind, intptr_t value);
+  int Prepare();
+  void BuildLocalPath();
+  std::string GetPartialPath() const;
+  int GetDownloadInfoSize() const { return DownloadInfoSize(m_nThreadCount); }
+  bool ReusableInfo();
+  bool LoadDownloadInfo();
+  bool SaveDownloadInfo();
+  void SaveProgress();
+  std::vector<DownloadTask> SnapshotTasks() const;
+  bool HasResumableTasks();
+  bool CreateWorkers();
+  void FreeWorkers();
+  bool AssignTasks();
+  int WaitForWorkers();
+  bool WaitForWorkerThreads(uint32_t ms);
+  bool HelpBusiestWorker(int idle);
+  int FindBusiestWorker(int* remaining) const;
+  bool AllWorkersSucceeded() const;
+  void Finish(int result, bool fetched);
+
+  CDownloadMTR* const m_pPublic;
+  std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
+
+  int m_nWritten = 0;
+  mutable std::mutex m_lock;  // m_nWritten
+  bool m_bRestart = false;
+  std::atomic<uint32_t> m_dwStartTick;
+  std::string m_strSaveDir;
+  std::string m_strFileName;
+  std::string m_strLocalPath;
+  mutable std::mutex m_pathLock;  // m_strLocalPath, for GetLocalPath
+  std::string m_strURL;
+  std::string m_strProtocol;
+  std::atomic<int> m_nThreadCount{kDefaultThreads};
+  std::shared_ptr<CDownloadPub> m_pProbe;
+  std::vector<std::shared_ptr<CDownloadPub>> m_pWorkers;
+  mutable std::mutex m_workersLock;
+  int m_nTaskCount = 0;
+  std::vector<DownloadTask> m_pTasks;  // nDone written by workers through atomic_ref
+  platform::Event m_hStopEvent{true, false};
+
+  std::atomic<int> m_nFileSize{-1};
+  bool m_bPrepared = false;  // the partial file of this run exists and may take the info
+  std::vector<DownloadTask> m_lastSaved;
+};

@@ -1,0 +1,57 @@
+#include "download/download_mtr.h"
+
+#include "data/file_utils.h"
+#include "download/download_job.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+
+CDownloadMTR::CDownloadMTR() : m_job(std::make_shared<CDownloadJob>(this)) {}
+
+CDownloadMTR::~CDownloadMTR() {
+  m_job->RequestStop();
+  if (m_hThread && !WaitOrTerminateThread(m_hThread.get(), kThreadWaitMs)) {
+    // The thread runs on with its own share of the job; it must not reach this object.
+    platform::Trace("The download thread did not end in time; leaving it to end alone");
+    m_job->CutOwner();
+  }
+  m_hThread.reset();
+  m_job.reset();
+}
+
+bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
+
+bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
+                            const char* user, const char* password, bool restart) {
+  if (!m_job->HasStopEvent() || saveDir == nullptr || *saveDir == '\0' || url == nullptr ||
+      *url == '\0') {
+    return false;
+  }
+  if (m_hThread && !m_hThread->HasEnded()) {
+    platform::Trace("A download of this object is still running");
+    return false;
+  }
+  if (m_job->BeginDownload(url, saveDir, fileName, user, password, restart) <= 0) return false;
+  std::shared_ptr<CDownloadJob> job = m_job;
+  m_hThread = platform::Thread::Start([job] { job->DownloadThread(); });
+  if (!m_hThread) {
+    platform::Trace("Creating the download thread failed");
+    return false;
+  }
+  return true;
+}
+
+int CDownloadMTR::GetFileSize() const { return m_job->GetFileSize(); }
+
+int CDownloadMTR::GetCompletedSize() const { return m_job->GetCompletedSize(); }
+
+int CDownloadMTR::GetWrittenSize() const { return m_job->GetWrittenSize(); }
+
+unsigned int CDownloadMTR::GetElapsedTime() const { return m_job->GetElapsedTime(); }
+
+const std::string& CDownloadMTR::GetFileName() const { return m_job->GetFileName(); }
+
+std::string CDownloadMTR::GetLocalPath() const { return m_job->GetLocalPath(); }
+
+void CDownloadMTR::OnWorkerWritten(int index, int done, int written, CDownloadMTR* owner) {
+  if (owner != nullptr) owner->m_job->OnWorkerWritten(index, done, written);
+}

@@ -1,0 +1,54 @@
+// CDownloadMTR: downloads one remote file into one local file with up to 16 parallel worker
+// transfers, and resumes an interrupted download where it stopped.
+//
+// Its work runs on a download thread of its own and on one thread per worker; the caller learns
+// the outcome through the notification callback (download_notify.h) and the queries. Deleting
+// the object is the only way to stop a download: the destructor stops everything and waits,
+// and a download in progress ends with DNK_FINISHED (DR_CANCELLED once workers run, DR_FAILED
+// while the probe still runs) before it returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class Thread;
+}
+class CDownloadJob;
+
+class CDownloadMTR {
+ public:
+  static constexpr uint32_t kThreadWaitMs = 100000;
+
+  CDownloadMTR();
+  virtual ~CDownloadMTR();
+  CDownloadMTR(const CDownloadMTR&) = delete;
+  CDownloadMTR& operator=(const CDownloadMTR&) = delete;
+
+  // 1 to 16; anything else is refused and leaves the count unchanged.
+  bool SetThreadCount(int n);
+  // Starts one download and returns at once; see download_notify.h for what follows. False,
+  // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
+  // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
+  bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
+                const char* password, bool restart);
+
+  // Callable from any thread while the object exists.
+  int GetFileSize() const;
+  int GetCompletedSize() const;
+  int GetWrittenSize() const;
+  unsigned int GetElapsedTime() const;
+  const std::string& GetFileName() const;
+  // The destination path once the download thread has formed it ("" before).
+  std::string GetLocalPath() const;
+
+  // Per-write callback given to every worker.
+  static void OnWorkerWritten(int index, int done, int written, CDownloadMTR* owner);
+
+ private:
+  // Everything the download thread touches, shared with that thread so that a thread which
+  // outlives the destructor's bounded wait never touches freed memory.
+  std::shared_ptr<CDownloadJob> m_job;
+  std::unique_ptr<platform::Thread> m_hThread;
+};

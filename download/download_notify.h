@@ -1,0 +1,40 @@
+// The download engine's one channel to its caller: a process-wide notification callback that
+// every engine thread calls with a _DownloadNotifyPara record.
+#pragma once
+
+#include <cstdint>
+
+class CDownloadMTR;
+
+enum DownloadNotifyKind {
+  DNK_FILE_NAME = 0,     // nValue: address of the new remote file name (valid during the call)
+  DNK_REMOTE_SIZE = 1,   // nValue: remote size from an FTP listing line
+  DNK_STARTED = 2,       // nValue: 0; first notification of a download
+  DNK_FINISHED = 3,      // nValue: a DownloadResult; last notification of a download
+  DNK_RANGE_LENGTH = 4,  // nIndex: worker; nValue: its range length (-1: unknown file size)
+  DNK_RANGE_DONE = 5,    // nIndex: worker; nValue: bytes of its range written to the file
+};
+
+enum DownloadResult {
+  DR_SUCCESS = 0,
+  DR_FAILED = 1,
+  DR_CANCELLED = 2,
+};
+
+// Built on the sender's stack and valid only during the callback; receivers copy it.
+struct _DownloadNotifyPara {
+  int32_t nIndex;        // worker index, or -1 for the download as a whole and the probe
+  int32_t nKind;         // a DownloadNotifyKind
+  intptr_t nValue;       // kind-dependent value
+  CDownloadMTR* pOwner;  // sending downloader; null for a stand-alone transfer
+};
+
+// Runs on engine threads, possibly several at once: it must be thread-safe, short, must not
+// block on the engine and must never delete the sending CDownloadMTR.
+using DownloadNotifyProc = void (*)(const _DownloadNotifyPara* para, void* user);
+
+// Replaces the process-wide (callback, user) pair; nullptr drops notifications.
+void SetDownloadNotifyCallback(DownloadNotifyProc proc, void* user);
+
+// Fills a record and hands it to the registered callback on the calling thread.
+void NotifyDownload(int index, int kind, intptr_t value, CDownloadMTR* owner);

@@ -1,0 +1,459 @@
+#include "download/download_pub.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+#include "data/file_utils.h"
+#include "platform/fs.h"
+#include "platform/trace.h"
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = text.find_last_not_of(' ');
+  return text.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool HasControlBytes(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Decimal value of a whole text, 0 when it is not a number.
+int PortValue(const std::string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 65535 ? value : 0;
+}
+
+}  // namespace
+
+CDownloadPub::CDownloadPub() = default;
+
+CDownloadPub::~CDownloadPub() {
+  // The thread holds a reference of its own, so no thread body runs any more when this is
+  // reached; it may even be that thread itself letting go of the last reference, which must
+  // not wait for its own end.
+  RequestStop();
+  ReleaseThread();
+  CloseLocalFile();
+}
+
+bool CDownloadPub::EnterOwner() {
+  if (!m_ownLink.Enter()) return false;
+  if (m_ownerLink && !m_ownerLink->Enter()) {
+    m_ownLink.Leave();
+    return false;
+  }
+  return true;
+}
+
+void CDownloadPub::LeaveOwner() {
+  if (m_ownerLink) m_ownerLink->Leave();
+  m_ownLink.Leave();
+}
+
+void CDownloadPub::NotifyOwnerAs(int index, int kind, intptr_t value) {
+  if (!EnterOwner()) return;
+  NotifyDownload(index, kind, value, m_pOwner);
+  LeaveOwner();
+}
+
+void CDownloadPub::SetAccount(const char* user, const char* password) {
+  m_strUser = user != nullptr ? user : "";
+  m_strPassword = (user != nullptr && password != nullptr) ? password : "";
+}
+
+bool CDownloadPub::SetURL(const char* url) {
+  if (url == nullptr) return false;
+  m_strURL = Trim(url);
+  if (m_strURL.empty()) return false;
+  return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
+}
+
+bool CDownloadPub::SetLocalFile(const char* path) {
+  m_strLocalFile = path != nullptr ? path : "";
+  return !m_strLocalFile.empty();
+}
+
+void CDownloadPub::SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner) {
+  m_pfnWritten = callback;
+  m_pWrittenOwner = owner;
+}
+
+void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link) {
+  m_pOwner = owner;
+  m_ownerLink = std::move(link);
+}
+
+bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& path,
+                            unsigned short& port, std::string& protocol) {
+  host.clear();
+  path.clear();
+  port = 0;
+  if (url == nullptr || *url == '\0') return false;
+  std::string text = Trim(url);
+  // CR, LF and the other control bytes would end the request line early and let the rest of
+  // the text add lines of its own.
+  if (HasControlBytes(text)) {
+    platform::TraceF("Refused a URL with control characters");
+    return false;
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string lower = Lower(text);
+  size_t scheme = lower.find("://");
+  if (scheme == std::string::npos) {
+    text = "http://" + text;
+    lower = "http://" + lower;
+    scheme = 4;
+  }
+  protocol = lower.substr(0, scheme);
+  text.erase(0, scheme + 3);
+  lower.erase(0, scheme + 3);
+  size_t slash = lower.find('/');
+  if (slash == std::string::npos) return false;
+  path = text.substr(slash);
+  std::string hostPort = lower.substr(0, slash);
+  size_t colon = hostPort.find(':');
+  if (colon != std::string::npos) {
+    host = hostPort.substr(0, colon);
+    port = static_cast<unsigned short>(PortValue(hostPort.substr(colon + 1)));
+  } else {
+    host = hostPort;
+    port = protocol == "ftp" ? 21 : 80;
+  }
+  return true;
+}
+
+bool CDownloadPub::Connect() {
+  if (m_hStopEvent.Fd() < 0 || m_bStopped) return false;
+  if (m_strHost.empty()) {
+    platform::TraceF("[%d] No host to connect to", m_nIndex);
+    return false;
+  }
+  m_socket.SetStopEvent(&m_hStopEvent);
+  m_socket.SetIndex(m_nIndex);
+  bool ok = m_socket.ConnectTo(m_strHost.c_str(), m_nPort);
+  if (ok) platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_strHost.c_str(), m_nPort);
+  return ok;
+}
+
+bool CDownloadPub::Start(int start, int length, int done) {
+  // A range of nothing is done at once; it must not count as a worker that failed.
+  if (length == 0) {
+    m_bSucceeded = true;
+    return true;
+  }
+  m_nRangeStart = start;
+  SetRangeLength(length);
+  if (m_nRemoteSize > 0 && m_nRemoteSize < length) SetRangeLength(m_nRemoteSize);
+  SetDone(done);
+  std::shared_ptr<CDownloadPub> self = weak_from_this().lock();
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  if (m_bStopped || !self) {
+    platform::TraceF("[%d] Transfer cannot start a thread", m_nIndex);
+    return false;
+  }
+  m_bSucceeded = false;
+  // The body keeps the transfer alive, so a thread that outlives Stop's wait touches only
+  // memory it owns a share of.
+  m_hThread = platform::Thread::Start([self] { self->ThreadMain(); });
+  if (!m_hThread) {
+    platform::TraceF("[%d] Creating the transfer thread failed", m_nIndex);
+    return false;
+  }
+  return true;
+}
+
+void CDownloadPub::ThreadMain() {
+  for (int attempt = 1; attempt <= kAttemptLimit; ++attempt) {
+    if (DownloadOnce()) {
+      EndAttempt(true);
+      return;
+    }
+    platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
+    if (m_hStopEvent.Wait(kRetryWaitMs)) {
+      EndAttempt(false);
+      return;
+    }
+  }
+  EndAttempt(false);
+}
+
+bool CDownloadPub::QueryFileInfo() { return true; }
+
+bool CDownloadPub::Probe() {
+  if (QueryFileInfo()) {
+    m_socket.CloseConnection();
+    return true;
+  }
+  if (m_hStopEvent.Wait(10)) EndAttempt(false);
+  m_socket.CloseConnection();
+  return false;
+}
+
+void CDownloadPub::RequestStop() {
+  m_socket.CancelBlockingCall();
+  {
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    m_bStopped = true;
+  }
+  m_hStopEvent.Set();
+}
+
+bool CDownloadPub::Stop() {
+  RequestStop();
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    thread = std::move(m_hThread);
+  }
+  return WaitOrTerminateThread(thread.get(), kStopWaitMs);
+}
+
+void CDownloadPub::ReleaseThread() {
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    thread = std::move(m_hThread);
+  }
+  // Destroying a running thread's handle detaches it; it keeps the transfer alive itself.
+}
+
+void CDownloadPub::Reset() {
+  ReleaseThread();
+  m_nRangeStart = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nRangeLength = -1;
+    m_nDone = 0;
+    m_nBuffered = 0;
+  }
+  m_bSucceeded = false;
+}
+
+bool CDownloadPub::EndAttempt(bool result) {
+  m_bSucceeded = result;
+  m_socket.CloseConnection();
+  CloseLocalFile();
+  return result;
+}
+
+bool CDownloadPub::IsRunning() const {
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  return m_hThread && !m_hThread->HasEnded();
+}
+
+bool CDownloadPub::HasThread() const {
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  return m_hThread != nullptr;
+}
+
+platform::Event* CDownloadPub::GetThreadEndEvent() const {
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  return m_hThread ? &m_hThread->EndEvent() : nullptr;
+}
+
+void CDownloadPub::SetRangeLength(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nRangeLength = n;
+  }
+  NotifyOwner(DNK_RANGE_LENGTH, n);
+}
+
+void CDownloadPub::NotifyRangeLength() { NotifyOwner(DNK_RANGE_LENGTH, GetRangeLength()); }
+
+void CDownloadPub::SetDone(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nDone = n;
+  }
+  NotifyOwner(DNK_RANGE_DONE, n);
+}
+
+void CDownloadPub::SetRangeQuiet(int start, int length, int done) {
+  m_nRangeStart = start;
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  m_nRangeLength = length;
+  m_nDone = done;
+  m_nBuffered = 0;
+}
+
+void CDownloadPub::SetBuffered(int n) {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  m_nBuffered = n;
+}
+
+int CDownloadPub::GiveAwayTail(int n) {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  int left = m_nRangeLength - m_nDone - m_nBuffered;
+  if (m_nRangeLength < 0 || left <= 0 || n <= 0) return 0;
+  n = std::min(n, left);
+  m_nRangeLength -= n;
+  return n;
+}
+
+int CDownloadPub::GetRangeLength() const {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  return m_nRangeLength;
+}
+
+int CDownloadPub::GetDone() const {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  return m_nDone;
+}
+
+int CDownloadPub::GetBuffered() const {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  return m_nBuffered;
+}
+
+int CDownloadPub::GetRemaining() const {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  return m_nRangeLength - m_nDone - m_nBuffered;
+}
+
+std::string CDownloadPub::GetURLFolder() const {
+  size_t slash = m_strURL.rfind('/');
+  return slash == std::string::npos ? "" : m_strURL.substr(0, slash);
+}
+
+std::string CDownloadPub::GetRemoteFileName(std::string* extension) const {
+  std::string base, ext;
+  if (!SplitPathParts(m_strPath, nullptr, &base, &ext)) return "";
+  if (extension != nullptr) *extension = ext;
+  return ext.empty() ? base : base + "." + ext;
+}
+
+bool CDownloadPub::DownloadOnce() {
+  if (!OpenLocalFile()) return false;
+  return m_socket.IsConnected() || Connect();
+}
+
+bool CDownloadPub::OpenLocalFile() {
+  CloseLocalFile();
+  // All workers of a download open the same partial file at once, each at its own range.
+  m_file = ::open(platform::NativePath(m_strLocalFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (m_file < 0) {
+    platform::TraceF("[%d] Open [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
+                     GetSystemErrorText(errno).c_str());
+    return false;
+  }
+  off_t offset = static_cast<off_t>(m_nRangeStart) + GetDone();
+  if (::lseek(m_file, offset, SEEK_SET) != offset) {
+    platform::TraceF("[%d] Seek in [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
+                     GetSystemErrorText(errno).c_str());
+    CloseLocalFile();
+    return false;
+  }
+  return true;
+}
+
+void CDownloadPub::CloseLocalFile() {
+  if (m_file >= 0) ::close(m_file);
+  m_file = -1;
+}
+
+int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
+  if (data == nullptr || count < 0) return -1;
+  const char* p = static_cast<const char*>(data);
+  size_t left = static_cast<size_t>(count);
+  while (left > 0) {
+    ssize_t n = m_file >= 0 ? ::write(m_file, p, left) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      platform::TraceF("[%d] Write to [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
+                       GetSystemErrorText(n < 0 ? errno : ENOSPC).c_str());
+      return -1;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  int done;
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nDone += count;
+    if (fromBuffer) m_nBuffered -= count;
+    done = m_nDone;
+  }
+  NotifyOwner(DNK_RANGE_DONE, done);
+  if (m_pfnWritten != nullptr && EnterOwner()) {
+    m_pfnWritten(m_nIndex, done, count, m_pWrittenOwner);
+    LeaveOwner();
+  }
+  return done;
+}
+
+bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
+  int written = GetDone();
+  if (data != nullptr && length > 0) {
+    // Bytes past the range's end (a server that sends more than asked, or a range shortened
+    // meanwhile) belong to another worker.
+    int rangeLength = GetRangeLength();
+    if (rangeLength > 0) length = std::min(length, std::max(rangeLength - written, 0));
+    if (length > 0) {
+      written = WriteBlock(data, length, false);
+      if (written < 0) return false;
+    }
+  }
+  std::unique_ptr<char[]> memory(new (std::nothrow) char[kMemoryBufferSize]);
+  if (!memory) {
+    platform::TraceF("[%d] No memory for the receive buffer", m_nIndex);
+    return false;
+  }
+  SetBuffered(0);
+  int buffered = 0;
+  for (;;) {
+    int position = written + buffered;
+    int rangeLength = GetRangeLength();
+    bool last = (rangeLength > 0 && position >= rangeLength) || IsStopSet();
+    if (!last) {
+      int want = CSocketClient::kBlockSize;
+      if (rangeLength > 0) want = std::min(want, rangeLength - position);
+      int n = socket.ReceiveSome(memory.get() + buffered, want, true);
+      if (n <= 0) {
+        // The stream ended: for a range of unknown length that is its end; for any other
+        // range the attempt ends short, after writing what came.
+        last = true;
+      } else {
+        std::lock_guard<std::mutex> lock(m_counterLock);
+        // The range may have been shortened while the receive ran.
+        int room = m_nRangeLength > 0 ? std::max(m_nRangeLength - position, 0) : n;
+        n = std::min(n, room);
+        buffered += n;
+        m_nBuffered = buffered;
+      }
+    }
+    if ((last || buffered >= kFlushSize) && buffered > 0) {
+      int done = WriteBlock(memory.get(), buffered, true);
+      if (done < 0) {
+        SetBuffered(0);  // what the buffer held is gone with it
+        return false;
+      }
+      written = done;
+      buffered = 0;
+    }
+    if (last) break;
+  }
+  int rangeLength = GetRangeLength();
+  if (rangeLength == -1) return written > 0;
+  return written >= rangeLength;
+}

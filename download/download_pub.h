@@ -1,0 +1,176 @@
+// CDownloadPub: one transfer. One connection to one server fetching one byte range of one
+// remote file into one local file, on a thread of its own, with retries. CDownloadHttp (and
+// the FTP transfer) supply the protocol steps through the virtual operations.
+//
+// Ownership: a transfer that runs a thread must be owned by a std::shared_ptr. Its thread
+// holds a reference of its own, so a thread that outlives Stop()'s bounded wait keeps the
+// transfer (socket, file, stop event) alive until it ends. What lies outside the transfer (the
+// owning downloader) is reached only through OwnerLink, which the owner cuts before it goes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "download/download_notify.h"
+#include "download/owner_link.h"
+#include "download/socket_client.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+class CDownloadMTR;
+
+// Called on the transfer's thread after each write: (worker index, bytes of the range now
+// written, bytes of this write, owner).
+using DownloadWrittenProc = void (*)(int index, int done, int written, CDownloadMTR* owner);
+
+class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
+ public:
+  static constexpr int kAttemptLimit = 100;
+  static constexpr uint32_t kRetryWaitMs = 5000;
+  static constexpr uint32_t kStopWaitMs = 30000;
+  // Received data is collected in memory and written in few large blocks, since all workers
+  // of a download write into one shared file.
+  static constexpr int kMemoryBufferSize = 409600;
+  static constexpr int kFlushSize = 327680;
+  static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
+
+  CDownloadPub();
+  virtual ~CDownloadPub();
+  CDownloadPub(const CDownloadPub&) = delete;
+  CDownloadPub& operator=(const CDownloadPub&) = delete;
+
+  virtual bool Connect();
+  // Begins fetching a range on a new thread; length 0 is done at once without a thread.
+  virtual bool Start(int start, int length, int done);
+  // Asks the server for size, resume support and last-modified time.
+  virtual bool QueryFileInfo();
+  // One attempt at the rest of the range.
+  virtual bool DownloadOnce();
+  virtual bool ReceiveToFile(CSocketClient& socket, const void* data, int length);
+
+  void SetAccount(const char* user, const char* password);
+  bool SetURL(const char* url);
+  bool SetLocalFile(const char* path);
+  void SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner);
+  void SetIndex(int index) { m_nIndex = index; }
+  // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
+  void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
+
+  // One QueryFileInfo attempt on the calling thread; closes the connection afterwards.
+  bool Probe();
+  // Cancels the connection's blocking call, sets the stop event and waits up to kStopWaitMs
+  // for the thread. A stopped transfer cannot be started again. False when the thread is
+  // still running after the wait (it is then left to end on its own).
+  bool Stop();
+  // The first half of Stop, without the wait; safe from any thread.
+  void RequestStop();
+  // Forget the ended thread and the range, before a new range is given.
+  void Reset();
+  bool EndAttempt(bool result);
+  // After it returns the transfer never calls its owner again (notifications included).
+  void CutOwnerLink() { m_ownLink.Cut(); }
+
+  void SetRangeLength(int n);
+  void SetDone(int n);
+  void SetBuffered(int n);
+  // Shortens the range by up to n bytes from its end, never below what has been received
+  // (written or buffered); sends no notification. Returns the number of bytes given away.
+  int GiveAwayTail(int n);
+  // Sends DNK_RANGE_LENGTH with the current range length.
+  void NotifyRangeLength();
+
+  int GetRangeLength() const;
+  int GetDone() const;
+  int GetBuffered() const;
+  int GetRangeStart() const { return m_nRangeStart; }
+  int GetRemaining() const;
+  int GetFileSize() const { return m_nRemoteSize; }
+  bool IsResumable() const { return m_bResumable; }
+  time_t GetLastModified() const { return m_tLastModified; }
+  // What the server said about the file's identity, as sent ("" when it said nothing).
+  const std::string& GetLastModifiedText() const { return m_strLastModifiedText; }
+  const std::string& GetETag() const { return m_strETag; }
+  const std::string& GetHost() const { return m_strHost; }
+  const std::string& GetUser() const { return m_strUser; }
+  const std::string& GetPassword() const { return m_strPassword; }
+  const std::string& GetURL() const { return m_strURL; }
+  const std::string& GetPath() const { return m_strPath; }
+  unsigned short GetPort() const { return m_nPort; }
+  const std::string& GetProtocol() const { return m_strProtocol; }
+  int GetIndex() const { return m_nIndex; }
+  bool GetResult() const { return m_bSucceeded; }
+  bool IsRunning() const;
+  // The end event of the current thread (set once it has ended); nullptr when there is none.
+  platform::Event* GetThreadEndEvent() const;
+  bool HasThread() const;
+  void ReleaseThread();
+
+  std::string GetURLFolder() const;
+  std::string GetRemoteFileName(std::string* extension) const;
+
+  // Splits scheme://host[:port]/path. A text without "://" is http. False for null, empty,
+  // no "/" after the host, or a text holding control bytes (they could add request lines).
+  static bool ParseURL(const char* url, std::string& host, std::string& path, unsigned short& port,
+                       std::string& protocol);
+
+ protected:
+  // Notifications and callbacks go through the owner link.
+  void NotifyOwner(int kind, intptr_t value) { NotifyOwnerAs(m_nIndex, kind, value); }
+  void NotifyOwnerAs(int index, int kind, intptr_t value);
+  bool OpenLocalFile();
+  void CloseLocalFile();
+  // Writes count bytes at the file's position and counts them as done; fromBuffer: they were
+  // counted as buffered until now. Returns the new done count or -1.
+  int WriteBlock(const void* data, int count, bool fromBuffer);
+  bool IsStopSet() const { return m_hStopEvent.IsSet(); }
+  // Sets the range without notifications (a stand-alone transfer has no one to tell).
+  void SetRangeQuiet(int start, int length, int done);
+
+  int m_nIndex = -1;
+  CDownloadMTR* m_pOwner = nullptr;
+  int m_file = -1;
+  platform::Event m_hStopEvent{true, false};
+  CSocketClient m_socket;
+  std::string m_strURL;
+  std::string m_strLocalFile;
+  DownloadWrittenProc m_pfnWritten = nullptr;
+  CDownloadMTR* m_pWrittenOwner = nullptr;
+  bool m_bResumable = false;
+  int m_nRemoteSize = -1;
+  int m_nRangeStart = 0;
+  time_t m_tLastModified = -1;
+  std::string m_strLastModifiedText;
+  std::string m_strETag;
+  std::string m_strReferer;
+  std::string m_strCookie;
+  std::string m_strUserAgent = kDefaultUserAgent;
+  std::string m_strUser;
+  std::string m_strPassword;
+  std::string m_strProtocol = "http";
+  std::string m_strHost;
+  std::string m_strPath;
+  unsigned short m_nPort = 80;
+  bool m_bSucceeded = false;
+
+ private:
+  void ThreadMain();
+  bool EnterOwner();
+  void LeaveOwner();
+
+  // One lock for the three range counters, so the downloader can shorten a running range
+  // without racing the receive loop's bookkeeping.
+  mutable std::mutex m_counterLock;
+  int m_nRangeLength = -1;
+  int m_nBuffered = 0;
+  int m_nDone = 0;
+
+  mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
+  std::unique_ptr<platform::Thread> m_hThread;
+  bool m_bStopped = false;
+
+  OwnerLink m_ownLink;
+  std::shared_ptr<OwnerLink> m_ownerLink;
+};

@@ -1,0 +1,42 @@
+// CQuillonApp: the process's start-up. Only one updater runs at a time; a process started as
+// (or with) "KestaOL.exe" finishes a self-update; otherwise the window runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/named.h"
+
+inline constexpr char kInstanceName[] = "ZizaDodeva";
+
+enum class AppResult {
+  WindowClosed,     // the window ran and closed
+  AnotherInstance,  // another updater held the name after every attempt
+  SelfReplaced,     // "KestaOL.exe" was copied over "Kesta.exe", which was started
+};
+
+class CQuillonApp {
+ public:
+  struct Host {
+    // A message box before any window exists (GBK text, the application's name as caption).
+    std::function<void(const std::string& text)> showMessage;
+    // Constructs the window with its controller and runs it until it closes.
+    std::function<void()> runWindow;
+  };
+
+  // The start-up sequence. commandLine is the process's whole command line.
+  AppResult InitInstance(const std::string& commandLine, const Host& host);
+  // True when another updater holds the name after 8 attempts, 1000 ms apart.
+  bool IsAnotherInstanceRunning();
+
+  // Attempts and pause of the single-instance test; tests shorten the pause.
+  int m_instanceAttempts = 8;
+  unsigned m_instancePauseMs = 1000;
+
+ private:
+  std::unique_ptr<platform::NamedInstance> m_hInstanceMutex;  // held until the process ends
+};
+
+// The command line of this process as one text: the arguments joined by blanks.
+std::string ProcessCommandLine(int argc, char** argv);

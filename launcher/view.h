@@ -1,0 +1,85 @@
+// What the controller needs from a front end: the view operations of the main window and the
+// main loop it runs in. The GTK window, the terminal front end and the tests' fake each
+// implement both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class StartButtonSkin {
+  ReadyAfterUpdate,  // ready look, and the button takes the keyboard focus
+  ReadyNoUpdate,
+};
+
+enum class BarId { File, Total };
+
+// The states of one update run. Every change goes through CQuillonDlg::SetRunState.
+enum class RunState {
+  Opening,        // window created, the first check not started yet
+  Checking,       // asking the servers for the manifest
+  Sizing,         // asking the servers for patch sizes
+  Downloading,    // one patch download running
+  Installing,     // one patch being installed on the installation thread
+  ReadyCurrent,   // nothing newer: the start button is enabled
+  ReadyUpdated,   // every patch installed: the start button is enabled
+  SelfReplacing,  // the new updater was started; this one ends
+  Launched,       // the game client was started; waiting for "StopEvent" or the time-out
+  Halted,         // stopped after a message or silently; only the exit button is left
+  Ended,          // the window is closing
+};
+
+// Why a run halted or ended, for front ends that report an outcome (the terminal's exit code).
+enum class RunOutcome {
+  None,
+  HaltedWithMessage,
+  HaltedSilently,
+  GameClientRunning,
+  LaunchFailed,  // the game client could not be started (the window stays usable)
+};
+
+const char* RunStateName(RunState state);
+
+// Texts are GBK; front ends convert what they show. Called on the main loop's thread only:
+// the controller hands calls from other threads over to that thread, in order.
+class View {
+ public:
+  virtual ~View() = default;
+  // The window's own set-up before the update starts: web views, skin, buttons, both bars at
+  // range 100 and position 100, the start button in its updating look and disabled.
+  virtual void SetUpWindow() {}
+  // One step of the fade-in; returns true once the window is fully opaque.
+  virtual bool FadeInStep() { return true; }
+  virtual void SetVersionCaption(const std::string& text) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void AppendStatusText(const std::string& text) = 0;
+  virtual void EnableStartButton(StartButtonSkin skin) = 0;
+  virtual void ShowLaunchSplash() = 0;
+  virtual void LoadingStep() = 0;
+  // Redraw a bar after its range or position changed.
+  virtual void DrawBar(BarId bar, int position, int maximum) = 0;
+  // The run moved to another state (for front ends that follow it; the window does not).
+  virtual void RunStateChanged(RunState /*state*/, RunOutcome /*outcome*/) {}
+};
+
+enum class MessageIcon { None, Error };
+
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+  // Any thread. Runs task on the loop's thread, in posting order; dropped once the loop quit.
+  virtual void Post(std::function<void()> task) = 0;
+  // Loop thread. Starts timer id with the period, replacing a timer of the same id; each tick
+  // calls the handler given to SetTimerHandler.
+  virtual void SetTimer(int id, uint32_t periodMs) = 0;
+  virtual void KillTimer(int id) = 0;
+  virtual void SetTimerHandler(std::function<void(int id)> handler) = 0;
+  // Loop thread. A modal message box with an OK button; timers and posted tasks go on being
+  // handled while it is open. An empty caption is the application's default caption unless
+  // emptyCaption says the caption is deliberately empty.
+  virtual void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                          bool emptyCaption = false) = 0;
+  // Loop thread. Ends the loop; posted tasks and timers are dropped from now on.
+  virtual void Quit() = 0;
+  virtual bool IsLoopThread() const = 0;
+};

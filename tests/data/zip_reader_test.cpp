@@ -1,0 +1,177 @@
+#include "data/zip_reader.h"
+
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/data/zip_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using ziptest::Folder;
+using ziptest::MakeZip;
+using ziptest::Member;
+using ziptest::Method;
+using ziptest::Repetitive;
+
+// GBK for 中文 and a character whose second byte is "\" (0x5C).
+const std::string kChinese = "\xD6\xD0\xCE\xC4";
+const std::string kBackslashTrail = "\x81\x5C";
+
+class ZipReaderTest : public testsupport::TempDirTest {
+ protected:
+  std::string Archive() const { return tmp / "p.zip"; }
+
+  // Opens the member and reads it with a buffer larger than it.
+  static std::string ReadAll(CZipReader& zip, const std::string& name) {
+    EXPECT_TRUE(zip.OpenMember(name)) << name;
+    std::string buf(1 << 20, '\0');
+    int64_t n = zip.ReadMember(buf.data(), buf.size());
+    EXPECT_GE(n, 0);
+    buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return buf;
+  }
+};
+
+TEST_F(ZipReaderTest, ListsFileMembersInDirectoryOrderWithTheirParts) {
+  const std::string big = Repetitive(50000);
+  MakeZip(Archive(), {
+                         Folder("data/"),
+                         {"data/a/b.dat", big, Method::kDeflated},
+                         {"readme.txt", "hello", Method::kStored},
+                         Folder("win\\"),
+                         {"win\\sub\\x.exe", "MZ", Method::kStored},
+                         {"gbk/" + kChinese + ".txt", "zh", Method::kDeflated},
+                         {"gbk/" + kBackslashTrail, "trail", Method::kStored},
+                         {"empty.txt", "", Method::kStored},
+                     });
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  struct Expected {
+    std::string name, folder, file;
+    bool deflated;
+    uint32_t size;
+  };
+  const Expected expected[] = {
+      {"data/a/b.dat", "data/a/", "b.dat", true, 50000},
+      {"readme.txt", "", "readme.txt", false, 5},
+      {"win\\sub\\x.exe", "win/sub/", "x.exe", false, 2},
+      {"gbk/" + kChinese + ".txt", "gbk/", kChinese + ".txt", true, 2},
+      {"gbk/" + kBackslashTrail, "gbk/", kBackslashTrail, false, 5},
+      {"empty.txt", "", "empty.txt", false, 0},
+  };
+  ASSERT_EQ(zip.GetMemberCount(), 6);
+  for (size_t i = 0; i < 6; ++i) {
+    const ZipMemberInfo& m = zip.Members()[i];
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(m.name, expected[i].name);
+    EXPECT_EQ(m.folder, expected[i].folder);
+    EXPECT_EQ(m.file, expected[i].file);
+    EXPECT_EQ(m.uncompressedSize, expected[i].size);
+    if (expected[i].deflated && m.uncompressedSize > 100) {
+      EXPECT_LT(m.compressedSize, m.uncompressedSize);
+    } else if (!expected[i].deflated) {
+      EXPECT_EQ(m.compressedSize, m.uncompressedSize);
+    }
+  }
+  EXPECT_EQ(zip.GetTotalSize(), 50000 + 5 + 2 + 2 + 5);
+
+  zip.Close();
+  EXPECT_EQ(zip.GetMemberCount(), 0);
+  EXPECT_EQ(zip.GetTotalSize(), 0);
+}
+
+TEST_F(ZipReaderTest, FolderRecordsCountInTheTotalButAreNoMembers) {
+  // A folder record that carries data (some tools write such records) still adds its size.
+  MakeZip(Archive(), {Folder("a/"), {"a/b/", "xyz", Method::kStored}, Folder("c\\")});
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  EXPECT_EQ(zip.GetMemberCount(), 0);
+  EXPECT_EQ(zip.GetTotalSize(), 3);
+}
+
+TEST_F(ZipReaderTest, ReadsStoredAndDeflatedMembersAndRewinds) {
+  const std::string big = Repetitive(300000, 'k');
+  MakeZip(Archive(), {
+                         {"Stored.bin", std::string("\0\1\2\3", 4), Method::kStored},
+                         {"Deflated.bin", big, Method::kDeflated},
+                         {"packed.bz", "bzip2 is not read", Method::kBzip2},
+                         {"empty", "", Method::kDeflated},
+                     });
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  char byte;
+  EXPECT_EQ(zip.ReadMember(&byte, 1), 0) << "no member open";
+  EXPECT_FALSE(zip.RewindMember());
+
+  EXPECT_EQ(ReadAll(zip, "Stored.bin"), std::string("\0\1\2\3", 4));
+  EXPECT_EQ(ReadAll(zip, "deflated.BIN"), big) << "names are compared without regard to case";
+  EXPECT_EQ(ReadAll(zip, "empty"), "");
+
+  // Reading in pieces, then from the start again.
+  ASSERT_TRUE(zip.OpenMember("Deflated.bin"));
+  std::string first(1000, '\0');
+  ASSERT_EQ(zip.ReadMember(first.data(), first.size()), 1000);
+  EXPECT_EQ(first, big.substr(0, 1000));
+  ASSERT_TRUE(zip.RewindMember());
+  std::string again(big.size(), '\0');
+  EXPECT_EQ(zip.ReadMember(again.data(), again.size()), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(again, big);
+
+  EXPECT_FALSE(zip.OpenMember("packed.bz")) << "only stored and deflate";
+  EXPECT_FALSE(zip.OpenMember("missing"));
+  EXPECT_EQ(zip.ReadMember(&byte, 1), 0) << "a failed open leaves no member open";
+}
+
+TEST_F(ZipReaderTest, AMemberThatClaimsMoreThanItHoldsReadsShort) {
+  const std::string data = Repetitive(4000);
+  MakeZip(Archive(), {{"cut.bin", data, Method::kDeflated, 9000},
+                      {"cut-stored.bin", data, Method::kStored, 9000}});
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  for (const char* name : {"cut.bin", "cut-stored.bin"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(zip.OpenMember(name));
+    std::string buf(9000, '\0');
+    const int64_t n = zip.ReadMember(buf.data(), buf.size());
+    EXPECT_LT(n, 9000);  // the deflate stream ends early; stored data runs into the directory
+    EXPECT_GE(n, -1);
+  }
+}
+
+TEST_F(ZipReaderTest, OpenFailsForWhatIsNoArchive) {
+  testsupport::WriteFileBytes(tmp / "text.zip", "this is not a zip archive at all");
+  testsupport::WriteFileBytes(tmp / "empty.zip", "");
+  CZipReader zip;
+  EXPECT_FALSE(zip.Open(tmp / "missing.zip"));
+  EXPECT_FALSE(zip.Open(tmp / "text.zip"));
+  EXPECT_FALSE(zip.Open(tmp / "empty.zip"));
+  EXPECT_FALSE(zip.OpenMember("x"));
+}
+
+TEST_F(ZipReaderTest, ReadsAnArchiveMadeByZipWithGbkNames) {
+  // Info-ZIP stores file names as the bytes the file system holds.
+  const std::string src = tmp / "src";
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((src + "/data").c_str(), 0755), 0);
+  testsupport::WriteFileBytes(src + "/data/" + kChinese + ".txt", Repetitive(20000));
+  testsupport::WriteFileBytes(src + "/top.bin", "top");
+  testsupport::RunResult r =
+      testsupport::RunProgram({"zip", "-q", "-r", "-n", ".bin", Archive(), "data", "top.bin"}, src);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  ASSERT_EQ(zip.GetMemberCount(), 2);
+  EXPECT_EQ(zip.Members()[0].name, "data/" + kChinese + ".txt");
+  EXPECT_LT(zip.Members()[0].compressedSize, 20000u);
+  EXPECT_EQ(zip.Members()[1].compressedSize, 3u) << "-n .bin stores it";
+  EXPECT_EQ(zip.GetTotalSize(), 20003);
+  EXPECT_EQ(ReadAll(zip, "data/" + kChinese + ".txt"), Repetitive(20000));
+  EXPECT_EQ(ReadAll(zip, "top.bin"), "top");
+}
+
+}  // namespace

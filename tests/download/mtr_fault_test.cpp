@@ -1,0 +1,260 @@
+// CDownloadMTR against the fault-injecting server of tests/servers: every fault ends with the
+// result it calls for, and a successful download is byte-identical to the served file.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/download_info.h"
+#include "download/download_mtr.h"
+#include "platform/fs.h"
+#include "tests/download/test_servers.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using dltest::FaultServer;
+using dltest::NotifyRecorder;
+using dltest::SameFiles;
+using testsupport::WaitFor;
+
+constexpr int kSize = 1 << 20;
+
+class MtrFaultTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    data = tmp / "served.bin";
+    dltest::WriteRandomFile(data, kSize, 7);
+    out = tmp / "out";
+  }
+  // Runs one download to its end and returns its result (-1 when it never finished).
+  int Run(const std::string& url, int threads, NotifyRecorder& recorder,
+          const std::string& fileName = "") {
+    CDownloadMTR mtr;
+    EXPECT_TRUE(mtr.SetThreadCount(threads));
+    if (!mtr.Download(url.c_str(), out.c_str(), fileName.c_str(), nullptr, nullptr, false))
+      return -1;
+    WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(90));
+    return recorder.Result();
+  }
+  std::string In(const std::string& name) const { return out + "/" + name; }
+  std::string data;
+  std::string out;
+};
+
+struct FaultCase {
+  const char* name;
+  const char* path;
+  int threads;
+  int result;
+  const char* localName;        // "" when no file is expected
+  const char* faults = "1000";  // how many requests the server spoils at most
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.path; }
+
+class MtrFaultCaseTest : public MtrFaultTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Faults a sound client survives end with the served bytes; the others fail without leaving a
+// destination file, after a bounded number of requests and without an injected line.
+TEST_P(MtrFaultCaseTest, EndsWithItsResultAndTheSameBytesOnSuccess) {
+  const FaultCase& c = GetParam();
+  FaultServer server(data, tmp / "requests.log", {"--faults", c.faults});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  EXPECT_EQ(Run(server.Url(c.path), c.threads, recorder), c.result);
+  if (c.result == DR_SUCCESS) {
+    EXPECT_TRUE(SameFiles(In(c.localName), data));
+    EXPECT_FALSE(platform::PathExists(In(std::string(c.localName) + ".~jqz~")));
+  } else {
+    EXPECT_FALSE(platform::PathExists(In("f.bin")));
+  }
+  std::vector<std::string> requests = server.Requests();
+  EXPECT_LE(requests.size(), 50u);
+  for (const auto& r : requests) EXPECT_EQ(r.find("X-Injected"), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MtrFaultCaseTest,
+    ::testing::Values(
+        FaultCase{"Plain", "/ok/f.bin", 4, DR_SUCCESS, "f.bin"},
+        FaultCase{"HeaderSplitInItsBlankLine", "/split/f.bin", 2, DR_SUCCESS, "f.bin"},
+        FaultCase{"DroppedAfterSomeBytes", "/drop/f.bin", 4, DR_SUCCESS, "f.bin", "5"},
+        FaultCase{"WholeFileForARange", "/range200/f.bin", 4, DR_SUCCESS, "f.bin", "3"},
+        FaultCase{"WrongContentRange", "/badrange/f.bin", 4, DR_SUCCESS, "f.bin", "3"},
+        FaultCase{"NotFoundWithoutCookie", "/cookie404/f.bin", 2, DR_SUCCESS, "f.bin"},
+        FaultCase{"RedirectAbsolutePath", "/redir-abs/f.bin", 2, DR_SUCCESS, "moved.bin"},
+        FaultCase{"RedirectRelativeUp", "/x/redir-rel/f.bin", 2, DR_SUCCESS, "f.bin"},
+        FaultCase{"RedirectOtherPort", "/redir-port/f.bin", 2, DR_SUCCESS, "f.bin"},
+        FaultCase{"RedirectLoop", "/loop/f.bin", 2, DR_FAILED, ""},
+        FaultCase{"RedirectInjectingALine", "/redir-crlf/f.bin", 2, DR_FAILED, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+
+TEST_F(MtrFaultTest, DroppedConnectionsAreResumedWhereTheWrittenBytesEnd) {
+  FaultServer server(data, tmp / "requests.log", {"--drop", "100000", "--faults", "5"});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/drop/f.bin"), 4, recorder), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  // Each range was asked for twice: from its start, then from 100,000 bytes further.
+  std::vector<std::string> requests = server.Requests();
+  for (const DownloadTask& t : SplitTasks(kSize, 4)) {
+    std::string first = "bytes=" + std::to_string(t.nStart) + "-";
+    std::string again = "bytes=" + std::to_string(t.nStart + 100000) + "-";
+    int firsts = 0, agains = 0;
+    for (const auto& r : requests) {
+      firsts += r.find("|" + first) != std::string::npos;
+      agains += r.find("|" + again) != std::string::npos;
+    }
+    EXPECT_GE(firsts, 1) << first;
+    EXPECT_GE(agains, 1) << again;
+  }
+}
+
+TEST_F(MtrFaultTest, FallbackCookieIsSentAfterARefusal) {
+  FaultServer server(data, tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/cookie404/f.bin"), 1, recorder), DR_SUCCESS);
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].find("Wnvy="), std::string::npos);
+  EXPECT_NE(requests[1].find("|Wnvy=BbfxgpHxzktgaDzCwmgfkp|"), std::string::npos);
+}
+
+TEST_F(MtrFaultTest, RedirectToAnAbsolutePathNamesTheFile) {
+  FaultServer server(data, tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/redir-abs/f.bin"), 2, recorder), DR_SUCCESS);
+  std::vector<std::string> names = recorder.FileNames();
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) EXPECT_EQ(n, "moved.bin");
+  // The probe and each worker follow the redirect themselves.
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_TRUE(SameFiles(In("moved.bin"), data));
+}
+
+TEST_F(MtrFaultTest, NoRangeSupportGivesOneWorkerForTheWholeFile) {
+  FaultServer server(data, tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/norange/f.bin"), 4, recorder), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  std::vector<_DownloadNotifyPara> lengths;
+  for (const auto& r : recorder.Records()) {
+    if (r.nKind == DNK_RANGE_LENGTH) lengths.push_back(r);
+  }
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0].nIndex, 0);
+  EXPECT_EQ(lengths[0].nValue, kSize);
+}
+
+TEST_F(MtrFaultTest, NoContentLengthGivesOneOpenWorkerAndAFailedRun) {
+  FaultServer server(data, tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  EXPECT_EQ(Run(server.Url("/nolength/f.bin"), 4, recorder), DR_FAILED);
+  std::vector<_DownloadNotifyPara> lengths;
+  for (const auto& r : recorder.Records()) {
+    if (r.nKind == DNK_RANGE_LENGTH) lengths.push_back(r);
+  }
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0].nIndex, 0);
+  EXPECT_EQ(lengths[0].nValue, -1);
+  EXPECT_FALSE(platform::PathExists(In("f.bin")));
+  // What came is in the partial file, which never gets a trailer.
+  EXPECT_TRUE(SameFiles(In("f.bin.~jqz~"), data));
+}
+
+TEST_F(MtrFaultTest, DeletingWhileAWorkerWaitsOnASilentConnectionCancelsPromptly) {
+  FaultServer server(data, tmp / "requests.log", {"--drop", "50000"});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  auto mtr = std::make_unique<CDownloadMTR>();
+  ASSERT_TRUE(mtr->SetThreadCount(2));
+  ASSERT_TRUE(
+      mtr->Download(server.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  // Both workers have their header and 50,000 bytes, then the server falls silent.
+  ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return mtr->GetCompletedSize() >= 100000; }));
+  auto before = std::chrono::steady_clock::now();
+  mtr.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(recorder.Result(), DR_CANCELLED);
+  // The bytes that had come are written and recorded for the next run.
+  std::vector<DownloadTask> tasks;
+  ASSERT_TRUE(ReadTaskRecords(In("f.bin.~jqz~"), 2, &tasks));
+  EXPECT_EQ(tasks[0].nDone, 50000);
+  EXPECT_EQ(tasks[1].nDone, 50000);
+}
+
+TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
+  FaultServer server(data, tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  auto mtr = std::make_unique<CDownloadMTR>();
+  ASSERT_TRUE(
+      mtr->Download(server.Url("/silent/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 1; }));
+  auto before = std::chrono::steady_clock::now();
+  mtr.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  std::vector<_DownloadNotifyPara> records = recorder.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].nKind, DNK_STARTED);
+  EXPECT_EQ(records[1].nKind, DNK_FINISHED);
+  EXPECT_EQ(records[1].nValue, DR_FAILED);
+  EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
+}
+
+// A partial file is continued only with bytes of the same version of the remote file.
+TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
+  struct Case {
+    const char* etag;
+    unsigned seed;
+    bool resumes;
+  };
+  const Case cases[] = {{"\"v1\"", 7, true}, {"\"v2\"", 8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etag);
+    testsupport::TempDir dir;
+    out = dir / "out";
+    {
+      FaultServer first(data, dir / "first.log", {"--drop", "50000", "--etag", "\"v1\""});
+      ASSERT_TRUE(first.ok());
+      NotifyRecorder recorder;
+      auto mtr = std::make_unique<CDownloadMTR>();
+      ASSERT_TRUE(mtr->SetThreadCount(2));
+      ASSERT_TRUE(mtr->Download(first.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr,
+                                nullptr, false));
+      // Both workers are started and hold their 50,000 bytes.
+      ASSERT_TRUE(WaitFor([&] {
+        int started = 0;
+        for (const auto& r : recorder.Records()) started += r.nKind == DNK_RANGE_DONE;
+        return started >= 2 && mtr->GetCompletedSize() >= 100000;
+      }));
+      mtr.reset();
+      ASSERT_EQ(recorder.Result(), DR_CANCELLED);
+    }
+    std::string second = dir / "second.bin";
+    dltest::WriteRandomFile(second, kSize, c.seed);
+    FaultServer server(second, dir / "second.log", {"--etag", c.etag});
+    ASSERT_TRUE(server.ok());
+    NotifyRecorder recorder;
+    ASSERT_EQ(Run(server.Url("/ok/f.bin"), 2, recorder), DR_SUCCESS);
+    EXPECT_TRUE(SameFiles(In("f.bin"), second));
+    std::vector<std::string> requests = server.Requests();
+    bool fromSaved = false, fromStart = false;
+    for (const auto& r : requests) {
+      fromSaved |= r.find("|bytes=50000-") != std::string::npos;
+      fromStart |= r.find("|bytes=524288-") != std::string::npos;
+    }
+    EXPECT_EQ(fromSaved, c.resumes);
+    EXPECT_EQ(fromStart, !c.resumes);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Real and fault-injecting HTTP servers for the download engine's tests, each started on
+// loopback by the test and stopped by process id; every one also ends by itself.
+#pragma once
+
+#include <sys/types.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/download_notify.h"
+
+namespace dltest {
+
+// A program started in the background with a pipe on its standard input (closing it tells
+// our own servers to end) and one on its standard output.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& argv, const std::string& stdoutFile = "");
+  // First line of standard output, waiting at most ms; "" when none came.
+  std::string ReadLine(int ms);
+  bool Running();
+  void Signal(int sig);
+  // Signals (SIGTERM) and waits; then SIGKILL if it does not end in time.
+  void Stop();
+  // Waits for the exit; the exit code, or -1 when it did not end within ms or was killed.
+  int Wait(int ms);
+  pid_t pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  bool m_reaped = false;
+  int m_status = 0;
+};
+
+// nginx in the foreground with a configuration of its own in dir: root dir/www, access log
+// with the Range header of each request in dir/access.log. Locations: "/" unthrottled and
+// "/slow/" (the same files) at rateLimit per connection, in small steps so that even the
+// first bytes of an answer are paced.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& dir, const std::string& rateLimit = "1m");
+  ~Nginx();
+  bool ok() const { return m_port != 0; }
+  int port() const { return m_port; }
+  std::string Url(const std::string& path) const;
+  std::string www() const { return m_dir + "/www"; }
+  // Lines of the access log: "PATH RANGE STATUS BYTES_SENT".
+  std::vector<std::string> AccessLog() const;
+  void ClearAccessLog() const;
+
+ private:
+  std::string m_dir;
+  int m_port = 0;
+  ChildProcess m_process;
+};
+
+// tests/servers/fault_http_server.py on two loopback ports.
+class FaultServer {
+ public:
+  FaultServer(const std::string& dataFile, const std::string& logFile,
+              const std::vector<std::string>& extraArgs = {});
+  bool ok() const { return m_port != 0; }
+  int port() const { return m_port; }
+  std::string Url(const std::string& path) const;
+  // One entry per request: "PATH|RANGE|COOKIE|RAW HEADER".
+  std::vector<std::string> Requests() const;
+
+ private:
+  std::string m_log;
+  int m_port = 0;
+  ChildProcess m_process;
+};
+
+// Collects every notification while it exists (one at a time per process).
+class NotifyRecorder {
+ public:
+  NotifyRecorder();
+  ~NotifyRecorder();
+  std::vector<_DownloadNotifyPara> Records() const;
+  std::vector<std::string> FileNames() const;
+  bool Finished() const;
+  int Result() const;  // the DNK_FINISHED value, -1 before
+
+ private:
+  static void Callback(const _DownloadNotifyPara* para, void* user);
+  mutable std::mutex m_lock;
+  std::vector<_DownloadNotifyPara> m_records;
+  std::vector<std::string> m_names;
+};
+
+// Random (incompressible) bytes.
+std::string RandomBytes(size_t size, unsigned seed);
+void WriteRandomFile(const std::string& path, size_t size, unsigned seed);
+// Compares two files chunk by chunk; describes the first difference.
+::testing::AssertionResult SameFiles(const std::string& a, const std::string& b);
+int FreeLoopbackPort();
+
+}  // namespace dltest

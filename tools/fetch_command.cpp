@@ -1,0 +1,182 @@
+// quillon-tool fetch: the download engine on its own. One CDownloadMTR fetches a URL into a
+// folder with several connections; Ctrl-C cancels and leaves a partial file that the same
+// command resumes.
+#include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "data/file_utils.h"
+#include "download/download_mtr.h"
+#include "download/download_notify.h"
+#include "download/download_pub.h"
+#include "platform/encoding.h"
+#include "platform/event.h"
+#include "platform/fs.h"
+#include "tools/tool_common.h"
+
+namespace {
+
+struct FetchOptions {
+  std::string url;
+  int threads = 4;
+  std::string dir = ".";
+  std::string name;
+  bool restart = false;
+  std::string user;
+  std::string password;
+};
+
+// What the notification callback (on engine threads) hands to the waiting main thread.
+struct FetchState {
+  platform::Event finished{true, false};
+  std::atomic<int> result{DR_FAILED};
+  std::atomic<CDownloadMTR*> owner{nullptr};
+};
+
+platform::Event* g_interrupt = nullptr;
+
+// Only an eventfd write: safe in a signal handler.
+void OnSignal(int) {
+  if (g_interrupt != nullptr) g_interrupt->Set();
+}
+
+void OnNotify(const _DownloadNotifyPara* para, void* user) {
+  auto* state = static_cast<FetchState*>(user);
+  if (para->nKind != DNK_FINISHED || para->pOwner != state->owner.load()) return;
+  state->result.store(static_cast<int>(para->nValue));
+  state->finished.Set();
+}
+
+std::string Duration(double seconds) {
+  if (seconds < 0 || seconds > 359999) return "--:--";
+  long s = static_cast<long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600) {
+    snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  }
+  return buf;
+}
+
+void ShowProgress(const CDownloadMTR& mtr) {
+  int size = mtr.GetFileSize();
+  int completed = mtr.GetCompletedSize();
+  int written = mtr.GetWrittenSize();
+  double seconds = mtr.GetElapsedTime() / 1000.0;
+  double speed = seconds > 0 ? written / seconds : 0;
+  std::string line;
+  if (size > 0 && completed >= 0) {
+    char percent[16];
+    snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(100.0 * completed / size));
+    line = FormatSize(completed) + " / " + FormatSize(size) + "  " + percent + "  " +
+           FormatSize(speed) + "/s  ETA " + Duration(speed > 0 ? (size - completed) / speed : -1);
+  } else {
+    line = FormatSize(written) + "  " + FormatSize(speed) + "/s";
+  }
+  fprintf(stdout, "\r%-60s", line.c_str());
+  fflush(stdout);
+}
+
+// Command-line texts are UTF-8 with "/" folders; the engine takes GBK program paths whose
+// folders it creates along "\".
+bool ToProgramPath(const std::string& what, const std::string& utf8, std::string* path) {
+  if (!platform::Utf8ToGbk(utf8, path)) {
+    ToolError(kExitUsage, what + " is not UTF-8 text that GBK can hold");
+    return false;
+  }
+  for (char& c : *path) {
+    if (c == '/') c = '\\';
+  }
+  return true;
+}
+
+int Fetch(const FetchOptions& o) {
+  std::string host, path, protocol;
+  unsigned short port = 0;
+  if (!CDownloadPub::ParseURL(o.url.c_str(), host, path, port, protocol) || host.empty() ||
+      port == 0) {
+    return ToolError(kExitUsage, "cannot use the URL " + o.url);
+  }
+  if (protocol != "http" && protocol != "ftp") {
+    return ToolError(kExitUsage, "unsupported scheme " + protocol + " (http and ftp are)");
+  }
+  std::string dir, name;
+  if (!ToProgramPath("DIR", o.dir, &dir)) return kExitUsage;
+  if (!platform::Utf8ToGbk(o.name, &name)) return ToolError(kExitUsage, "FILE is not GBK text");
+
+  platform::Event interrupt(true, false);
+  g_interrupt = &interrupt;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction oldInt {
+  }, oldTerm{};
+  sigaction(SIGINT, &sa, &oldInt);
+  sigaction(SIGTERM, &sa, &oldTerm);
+
+  FetchState state;
+  SetDownloadNotifyCallback(OnNotify, &state);
+  auto mtr = std::make_unique<CDownloadMTR>();
+  state.owner.store(mtr.get());
+  mtr->SetThreadCount(o.threads);
+  const char* user = o.user.empty() ? nullptr : o.user.c_str();
+  bool started =
+      mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  bool interrupted = false;
+  while (started) {
+    int r = platform::WaitAny({&state.finished, &interrupt}, 200);
+    if (r == 0) break;
+    if (r == 1) {
+      interrupted = true;
+      break;
+    }
+    if (terminal) ShowProgress(*mtr);
+  }
+  if (interrupted) fprintf(stderr, "%squillon-tool: interrupted, stopping\n", terminal ? "\n" : "");
+  if (terminal && started && !interrupted) {
+    ShowProgress(*mtr);
+    fprintf(stdout, "\n");
+  }
+  std::string local = mtr->GetLocalPath();
+  // Deleting the downloader stops it; an interrupted download ends as cancelled here.
+  mtr.reset();
+  SetDownloadNotifyCallback(nullptr, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  g_interrupt = nullptr;
+
+  if (!started) return ToolError(kExitFailure, "the download could not be started");
+  int result = state.result.load();
+  std::string shown = platform::GbkToUtf8Lossy(platform::NativePath(local));
+  if (result == DR_SUCCESS) {
+    if (terminal) WriteStdout("saved " + shown + "\n");
+    return kExitOk;
+  }
+  if (result == DR_CANCELLED) {
+    return ToolError(kExitFailure, "cancelled; run the same command again to resume");
+  }
+  return ToolError(kExitFailure, "download of " + o.url + " failed");
+}
+
+}  // namespace
+
+void AddFetchCommand(CLI::App& app, ToolAction& action) {
+  auto o = std::make_shared<FetchOptions>();
+  CLI::App* fetch = app.add_subcommand("fetch", "Download URL with several connections, resumably");
+  fetch->add_option("URL", o->url, "http:// URL of the file")->required();
+  fetch->add_option("-n,--threads", o->threads, "Connections, 1 to 16")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str();
+  fetch->add_option("-o,--output-dir", o->dir, "Folder to save into (created)")
+      ->capture_default_str();
+  fetch->add_option("--name", o->name, "Local file name (default: the URL's)");
+  fetch->add_flag("--restart", o->restart, "Discard a partial or complete file and start anew");
+  CLI::Option* user = fetch->add_option("--user", o->user, "User name for Basic authorization");
+  fetch->add_option("--password", o->password, "Password (with --user)")->needs(user);
+  fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
+}

@@ -1,0 +1,292 @@
+// quillon-tool pack: look into, unpack, build and merge resource packs (".dat").
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "data/pack.h"
+#include "platform/encoding.h"
+#include "tools/tool_common.h"
+
+namespace {
+
+struct PackOptions {
+  std::string file;
+  std::string dir;
+  std::string patch;
+  unsigned spare = 0;
+};
+
+// A pack on disk as the tool sees it: header and table read, blocks read on demand.
+class PackReader {
+ public:
+  ~PackReader() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Reads header and table; on failure prints why and returns false.
+  bool Open(const std::string& path) {
+    m_path = path;
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return Fail(WithErrno("cannot read " + path));
+    m_size = static_cast<uint64_t>(st.st_size);
+    unsigned char header[kPackHeaderSize];
+    if (m_size < kPackHeaderSize || !ReadAt(0, header, sizeof header)) {
+      return Fail(path + " is not a resource pack: shorter than the 40-byte header");
+    }
+    m_header = DecodePackHeader(header);
+    if (memcmp(m_header.magic, kPackMagic, sizeof kPackMagic) != 0) {
+      return Fail(path + " is not a resource pack: its header does not start with \"" + kPackMagic +
+                  "\"");
+    }
+    const uint64_t tableEnd = kPackHeaderSize + uint64_t{kPackEntrySize} * m_header.count;
+    if (tableEnd > m_size) {
+      return Fail(path + " is damaged: its table of " + std::to_string(m_header.count) +
+                  " entries ends at " + std::to_string(tableEnd) + ", past the end of the file (" +
+                  std::to_string(m_size) + " bytes)");
+    }
+    std::vector<unsigned char> raw(static_cast<size_t>(tableEnd - kPackHeaderSize));
+    if (!ReadAt(kPackHeaderSize, raw.data(), raw.size())) {
+      return Fail(WithErrno("cannot read " + path));
+    }
+    for (size_t k = 0; k < m_header.count; ++k) {
+      m_entries.push_back(DecodePackEntry(raw.data() + k * kPackEntrySize));
+    }
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* buffer, size_t length) const {
+    return pread(m_fd, buffer, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+  }
+  bool BlockInside(const PackEntry& e) const { return uint64_t{e.offset} + e.size <= m_size; }
+
+  const PackHeader& Header() const { return m_header; }
+  const std::vector<PackEntry>& Entries() const { return m_entries; }
+  uint64_t Size() const { return m_size; }
+  uint64_t TableEnd() const {
+    return kPackHeaderSize + uint64_t{kPackEntrySize} * m_entries.size();
+  }
+
+ private:
+  bool Fail(const std::string& message) {
+    ToolError(kExitFailure, message);
+    return false;
+  }
+
+  std::string m_path;
+  int m_fd = -1;
+  uint64_t m_size = 0;
+  PackHeader m_header{};
+  std::vector<PackEntry> m_entries;
+};
+
+int List(const PackOptions& o) {
+  PackReader pack;
+  if (!pack.Open(o.file)) return kExitFailure;
+  const PackHeader& h = pack.Header();
+  std::string out;
+  char line[160];
+  snprintf(line, sizeof line, "magic    %.*s\nversion  %" PRId32 "\nentries  %" PRIu32 "\n",
+           static_cast<int>(strnlen(h.magic, kPackMagicSize)), h.magic, h.version, h.count);
+  out += line;
+  snprintf(line, sizeof line, "table    %d .. %" PRIu64 "\nsize     %" PRIu64 "\n",
+           static_cast<int>(kPackHeaderSize), pack.TableEnd(), pack.Size());
+  out += line;
+  if (pack.Entries().empty()) {
+    out += "free     -\n";
+  } else {
+    // The writer keeps blocks in table order, so the first block marks the end of the free space.
+    const int64_t free = int64_t{pack.Entries()[0].offset} - static_cast<int64_t>(pack.TableEnd());
+    snprintf(line, sizeof line, "free     %" PRId64 " bytes after the table%s\n", free,
+             free < 0 ? " (the first block overlaps the table)" : "");
+    out += line;
+  }
+  out += "id         size       offset\n";
+  int code = kExitOk;
+  for (const PackEntry& e : pack.Entries()) {
+    snprintf(line, sizeof line, "%-10" PRIu32 " %-10" PRIu32 " %" PRIu32 "%s\n", e.id, e.size,
+             e.offset, pack.BlockInside(e) ? "" : "  (outside the file)");
+    out += line;
+    if (!pack.BlockInside(e)) code = kExitFailure;
+  }
+  WriteStdout(out);
+  if (code != kExitOk) ToolError(code, o.file + " is damaged: some blocks lie outside the file");
+  return code;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+int Extract(const PackOptions& o) {
+  PackReader pack;
+  if (!pack.Open(o.file)) return kExitFailure;
+  if (mkdir(o.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return ToolError(kExitFailure, WithErrno("cannot create " + o.dir));
+  }
+  int code = kExitOk;
+  std::map<uint32_t, bool> seen;
+  for (const PackEntry& e : pack.Entries()) {
+    const std::string id = std::to_string(e.id);
+    if (seen[e.id]) {
+      code = ToolError(kExitFailure, "id " + id + " occurs again; only its first entry is kept");
+      continue;
+    }
+    seen[e.id] = true;
+    std::string data(e.size, '\0');
+    if (!pack.BlockInside(e) || !pack.ReadAt(e.offset, data.data(), data.size())) {
+      code = ToolError(kExitFailure, "the data of id " + id + " lies outside " + o.file);
+      continue;
+    }
+    if (!WriteFile(o.dir + "/" + id, data)) {
+      return ToolError(kExitFailure, WithErrno("cannot write " + o.dir + "/" + id));
+    }
+  }
+  return code;
+}
+
+// A file name that is an entry id: decimal digits, at most 4294967295.
+bool ParseId(const std::string& name, uint32_t* id) {
+  if (name.empty() || name.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return false;
+  *id = static_cast<uint32_t>(value);
+  return true;
+}
+
+int Create(const PackOptions& o) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(o.dir.c_str()), closedir);
+  if (!dir) return ToolError(kExitFailure, WithErrno("cannot read " + o.dir));
+  std::map<uint32_t, std::string> files;  // by id: the pack lists them in id order
+  while (dirent* d = readdir(dir.get())) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = o.dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    uint32_t id = 0;
+    if (!ParseId(name, &id)) {
+      return ToolError(kExitFailure, path + ": the name is not an entry id (0 to 4294967295)");
+    }
+    if (!files.emplace(id, path).second) {
+      return ToolError(kExitFailure, path + ": a second file for id " + std::to_string(id));
+    }
+  }
+  const uint64_t tableEnd = kPackHeaderSize + uint64_t{kPackEntrySize} * (files.size() + o.spare);
+  std::string table, blocks;
+  uint64_t offset = tableEnd;
+  for (const auto& [id, path] : files) {
+    std::string data;
+    if (!ReadWholeFile(path, &data))
+      return ToolError(kExitFailure, WithErrno("cannot read " + path));
+    if (offset + data.size() > (uint64_t{1} << 32)) {
+      return ToolError(kExitFailure, "the data does not fit below the 4 GiB that offsets reach");
+    }
+    unsigned char slot[kPackEntrySize];
+    EncodePackEntry(
+        PackEntry{id, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(offset)}, slot);
+    table.append(reinterpret_cast<char*>(slot), sizeof slot);
+    blocks += data;
+    offset += data.size();
+  }
+  PackHeader header{};
+  memcpy(header.magic, kPackMagic, sizeof kPackMagic);
+  header.version = kPackVersion;
+  header.count = static_cast<uint32_t>(files.size());
+  unsigned char head[kPackHeaderSize];
+  EncodePackHeader(header, head);
+  const std::string bytes = std::string(reinterpret_cast<char*>(head), sizeof head) + table +
+                            std::string(kPackEntrySize * o.spare, '\0') + blocks;
+  if (!WriteFile(o.file, bytes))
+    return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
+  if (files.empty()) {
+    ToolError(kExitOk,
+              "note: " + o.dir + " holds no entry; a pack without entries is no patch pack");
+  } else if (files.size() > kMaxPatchPackEntries) {
+    ToolError(kExitOk,
+              "note: more than 65,535 entries; the updater does not merge such a patch pack");
+  }
+  return kExitOk;
+}
+
+// Why an image is not a patch pack, in the order the updater tests it.
+std::string NotPatchPackReason(const std::string& image) {
+  if (image.size() <= kPackHeaderSize) return "it is not longer than the 40-byte header";
+  PackHeader h = DecodePackHeader(reinterpret_cast<const unsigned char*>(image.data()));
+  if (static_cast<int32_t>(h.count) <= 0) return "its header counts no entry";
+  if (memcmp(h.magic, kPackMagic, sizeof kPackMagic) != 0) {
+    return std::string("its header does not start with \"") + kPackMagic + "\"";
+  }
+  return "its version is " + std::to_string(h.version) + ", not " + std::to_string(kPackVersion);
+}
+
+int Merge(const PackOptions& o) {
+  std::string image;
+  if (!ReadWholeFile(o.patch, &image))
+    return ToolError(kExitFailure, WithErrno("cannot read " + o.patch));
+  if (!IsPatchPack(image)) {
+    return ToolError(kExitFailure, o.patch + " is not a patch pack: " + NotPatchPackReason(image));
+  }
+  std::string why;
+  if (!CheckPatchPackBounds(image, &why))
+    return ToolError(kExitFailure, o.patch + " is damaged: " + why);
+  // The pack writer takes program paths (GBK); the command line is UTF-8.
+  std::string installed;
+  if (!platform::Utf8ToGbk(o.file, &installed)) {
+    return ToolError(kExitUsage, "INSTALLED is not UTF-8 text that GBK can hold");
+  }
+  if (!MergePatchPack(installed, image)) {
+    return ToolError(kExitFailure, "not every entry could be written into " + o.file +
+                                       " (it cannot be opened, its table runs past its end, room "
+                                       "for a new slot cannot be made, or the disk is full)");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddPackCommand(CLI::App& app, ToolAction& action) {
+  auto o = std::make_shared<PackOptions>();
+  CLI::App* pack =
+      app.add_subcommand("pack", "Look into, unpack, build and merge resource packs (.dat)");
+  pack->require_subcommand(1);
+
+  CLI::App* list = pack->add_subcommand(
+      "list",
+      "Print the header, the free space after the table and every entry (id, size, offset)");
+  list->add_option("FILE", o->file, "Resource pack")->required();
+  list->callback([&action, o] { action = [o] { return List(*o); }; });
+
+  CLI::App* extract = pack->add_subcommand("extract", "Write the data of every entry to DIR/ID");
+  extract->add_option("FILE", o->file, "Resource pack")->required();
+  extract->add_option("DIR", o->dir, "Folder for the entries (created when missing)")->required();
+  extract->callback([&action, o] { action = [o] { return Extract(*o); }; });
+
+  CLI::App* create = pack->add_subcommand(
+      "create", "Build a pack from the files of DIR, each named by its decimal entry id");
+  create->add_option("OUT", o->file, "Pack to write (replaced whole)")->required();
+  create->add_option("DIR", o->dir, "Folder whose files are the entries")->required();
+  create->add_option("--spare", o->spare, "Empty table slots to leave after the table (default 0)")
+      ->check(CLI::Range(0u, 1000000u));
+  create->callback([&action, o] { action = [o] { return Create(*o); }; });
+
+  CLI::App* merge = pack->add_subcommand(
+      "merge", "Merge a patch pack into an installed pack, as the updater does");
+  merge->add_option("INSTALLED", o->file, "Installed pack (created when missing)")->required();
+  merge->add_option("PATCH", o->patch, "Patch pack")->required();
+  merge->callback([&action, o] { action = [o] { return Merge(*o); }; });
+}

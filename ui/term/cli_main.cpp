@@ -1,0 +1,192 @@
+// quillon-cli: the updater with a terminal front end. It works in the current directory (the
+// game folder), like the window, and reports how the run ended in its exit code.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "launcher/app.h"
+#include "launcher/controller.h"
+#include "platform/encoding.h"
+#include "platform/trace.h"
+#include "ui/term/cli_exit.h"
+#include "ui/term/term_main_loop.h"
+#include "ui/term/term_view.h"
+
+namespace {
+
+struct Options {
+  bool launch = false;
+  std::string traceFile;
+};
+
+// Turns the states of the run into the end of the terminal session: the window would stay open
+// after a halt or in a Ready state; the terminal reports and exits.
+class CRunFollower {
+ public:
+  CRunFollower(CQuillonDlg& dlg, CTermMainLoop& loop, bool launch)
+      : m_dlg(dlg), m_loop(loop), m_launch(launch) {}
+
+  void OnState(RunState state, RunOutcome outcome) {
+    switch (state) {
+      case RunState::ReadyCurrent:
+      case RunState::ReadyUpdated:
+        if (outcome == RunOutcome::LaunchFailed) {
+          Finish(kCliLaunchFailed);
+        } else if (m_launch && !m_pressed) {
+          m_pressed = true;
+          m_loop.Post([this] { m_dlg.OnStartGame(); });
+        } else if (!m_launch) {
+          Finish(kCliOk);
+        }
+        break;
+      case RunState::Launched:
+        m_launched = true;
+        break;
+      case RunState::SelfReplacing:
+        m_code = kCliHandedOver;
+        break;
+      case RunState::Halted:
+        Finish(outcome == RunOutcome::HaltedWithMessage ? kCliHaltedWithMessage
+                                                        : kCliHaltedSilently);
+        break;
+      case RunState::Ended:
+        if (m_code < 0) m_code = EndCode(outcome);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Interrupt() {
+    if (m_code < 0) m_code = kCliInterrupted;
+    m_dlg.OnExit();
+  }
+
+  int Code() const { return m_code < 0 ? kCliHaltedSilently : m_code; }
+
+ private:
+  int EndCode(RunOutcome outcome) const {
+    switch (outcome) {
+      case RunOutcome::GameClientRunning: return kCliGameClientRunning;
+      case RunOutcome::HaltedWithMessage: return kCliHaltedWithMessage;
+      case RunOutcome::LaunchFailed: return kCliLaunchFailed;
+      default: return m_launched ? kCliOk : kCliHaltedSilently;
+    }
+  }
+  void Finish(int code) {
+    if (m_code < 0) m_code = code;
+    m_loop.Post([this] { m_dlg.OnExit(); });
+  }
+
+  CQuillonDlg& m_dlg;
+  CTermMainLoop& m_loop;
+  bool m_launch;
+  bool m_pressed = false;
+  bool m_launched = false;
+  int m_code = -1;
+};
+
+// Ctrl-C and SIGTERM end the run like the exit button: the download stops and keeps its
+// resume information. The signals are taken by a thread of their own.
+class CSignalWatcher {
+ public:
+  CSignalWatcher() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);  // before any other thread starts
+  }
+  void Start(CTermMainLoop& loop, CRunFollower& follower) {
+    m_thread = std::thread([this, &loop, &follower] {
+      while (!m_stop) {
+        timespec wait{0, 200 * 1000 * 1000};
+        if (sigtimedwait(&m_set, nullptr, &wait) > 0) {
+          loop.Post([&follower] { follower.Interrupt(); });
+        }
+      }
+    });
+  }
+  ~CSignalWatcher() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  sigset_t m_set;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"quillon-cli: the Quillon updater in a terminal. Run it in the game folder.",
+               "quillon-cli"};
+  Options options;
+  cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
+  cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
+      ->type_name("FILE");
+  cli.footer(kCliExitCodeHelp);
+  // Arguments are ours only when they look like options: the self-update hand-over starts the
+  // updater with a bare name that must not be refused.
+  try {
+    cli.allow_extras();
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    cli.exit(e);
+    return kCliUsage;
+  }
+
+  std::shared_ptr<FILE> trace;
+  if (options.traceFile == "-") {
+    platform::SetTraceSink([](const std::string& line) {
+      fprintf(stderr, "trace: %s\n", platform::GbkToUtf8Lossy(line).c_str());
+    });
+  } else if (!options.traceFile.empty()) {
+    trace.reset(fopen(options.traceFile.c_str(), "ae"), [](FILE* f) { if (f) fclose(f); });
+    if (!trace) {
+      perror(options.traceFile.c_str());
+      return kCliUsage;
+    }
+    platform::SetTraceSink([trace](const std::string& line) {
+      fprintf(trace.get(), "%s\n", platform::GbkToUtf8Lossy(line).c_str());
+      fflush(trace.get());
+    });
+  }
+
+  CSignalWatcher signals;
+  int code = kCliHaltedSilently;
+  CQuillonApp app;
+  CQuillonApp::Host host;
+  host.showMessage = [](const std::string& text) {
+    fprintf(stderr, "[Quillon] %s\n", platform::GbkToUtf8Lossy(text).c_str());
+  };
+  host.runWindow = [&] {
+    CTermMainLoop loop;
+    CTermView view(stdout, isatty(STDOUT_FILENO) == 1);
+    CQuillonDlg dlg(view, loop);
+    CRunFollower follower(dlg, loop, options.launch);
+    view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
+    signals.Start(loop, follower);
+    dlg.OnInitDialog();
+    loop.Run();
+    dlg.OnDestroy();
+    code = follower.Code();
+  };
+  switch (app.InitInstance(ProcessCommandLine(argc, argv), host)) {
+    case AppResult::AnotherInstance: code = kCliAnotherUpdater; break;
+    case AppResult::SelfReplaced: code = kCliHandedOver; break;
+    case AppResult::WindowClosed: break;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  // Check threads may still wait on a silent server; like the original platform's process
+  // end, they go with the process instead of holding it up.
+  _exit(code);
+}

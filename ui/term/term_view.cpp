@@ -1,0 +1,110 @@
+#include "ui/term/term_view.h"
+
+#include "platform/encoding.h"
+#include "platform/ticks.h"
+
+namespace {
+
+int Percent(int position, int maximum) {
+  if (maximum <= 0) return position > 0 ? 100 : 0;
+  long long p = static_cast<long long>(position) * 100 / maximum;
+  return static_cast<int>(p < 0 ? 0 : (p > 100 ? 100 : p));
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+CTermView::CTermView(FILE* out, bool interactive) : m_out(out), m_interactive(interactive) {}
+
+std::string CTermView::BarText(int position, int maximum, int width) {
+  int percent = Percent(position, maximum);
+  int filled = percent * width / 100;
+  char tail[8];
+  snprintf(tail, sizeof tail, " %3d%%", percent);
+  return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "]" + tail;
+}
+
+void CTermView::EndProgressLine() {
+  if (m_progressShown) {
+    fputc('\n', m_out);
+    m_progressShown = false;
+  }
+}
+
+void CTermView::Line(const std::string& text) {
+  EndProgressLine();
+  fprintf(m_out, "%s\n", text.c_str());
+  fflush(m_out);
+}
+
+void CTermView::DrawProgress() {
+  std::string line = "file " + BarText(m_pos[0], m_max[0], 20) + "  total " +
+                     BarText(m_pos[1], m_max[1], 20);
+  std::string status = Trimmed(m_status);
+  if (!status.empty()) line += "  " + platform::GbkToUtf8Lossy(status);
+  fprintf(m_out, "\r%-110s", line.c_str());
+  fflush(m_out);
+  m_progressShown = true;
+}
+
+void CTermView::SetVersionCaption(const std::string& text) {
+  Line("version: " + platform::GbkToUtf8Lossy(text));
+}
+
+void CTermView::SetStatusText(const std::string& text) {
+  m_status = text;
+  if (m_interactive) {
+    DrawProgress();
+    return;
+  }
+  // Download texts change with every write: one line a second is plenty in a log.
+  std::string status = Trimmed(m_status);
+  unsigned now = platform::GetTickMs();
+  if (status.empty() || status == m_printedStatus) return;
+  if (now - m_lastStatusTick < 1000 && status.rfind("\xCF\xC2\xD4\xD8", 0) == 0) return;  // 下载
+  m_printedStatus = status;
+  m_lastStatusTick = now;
+  Line("status: " + platform::GbkToUtf8Lossy(status));
+}
+
+void CTermView::AppendStatusText(const std::string& text) { SetStatusText(m_status + text); }
+
+void CTermView::EnableStartButton(StartButtonSkin skin) {
+  Line(skin == StartButtonSkin::ReadyAfterUpdate ? "ready: the game is up to date (updated)"
+                                                  : "ready: the game is up to date");
+}
+
+void CTermView::ShowLaunchSplash() { Line("Loading"); }
+
+void CTermView::LoadingStep() {
+  if (!m_interactive) return;
+  m_loadingDots = m_loadingDots >= 6 ? 0 : m_loadingDots + 1;
+  fprintf(m_out, "\rLoading %-6s", std::string(m_loadingDots, '.').c_str());
+  fflush(m_out);
+  m_progressShown = true;
+}
+
+void CTermView::DrawBar(BarId bar, int position, int maximum) {
+  int i = bar == BarId::File ? 0 : 1;
+  m_pos[i] = position;
+  m_max[i] = maximum;
+  if (m_interactive) {
+    DrawProgress();
+    return;
+  }
+  // In a log: a line each time either bar passes another tenth.
+  int tenth = Percent(position, maximum) / 10;
+  if (tenth == m_printedPercent[i]) return;
+  m_printedPercent[i] = tenth;
+  Line(std::string(i == 0 ? "file  " : "total ") + BarText(position, maximum, 20));
+}
+
+void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {
+  if (onStateChanged) onStateChanged(state, outcome);
+}
