@@ -38,8 +38,6 @@ ControllerProcessState& ProcessState() {
   return s_state;
 }
 
-void CQuillonDlg::ResetProcessState() { ProcessState() = ControllerProcessState(); }
-
 CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop)
     : m_realView(view),
       m_loop(loop),

@@ -108,10 +108,6 @@ class CQuillonDlg : public IInstallView {
   // no backslash, no control bytes.
   static bool IsSafePatchName(const std::string& patchName);
 
-  // The process-wide values of the run (the accepted manifest and the retry counters) start
-  // afresh; for tests that run several controllers in one process.
-  static void ResetProcessState();
-
   // For tests.
   const std::vector<std::string>& ManifestServers() const { return m_manifestServers; }
   const std::vector<std::string>& PatchServers() const { return m_patchServers; }

@@ -12,14 +12,17 @@ namespace platform {
 
 std::string NativePath(const std::string& path) {
   std::string out = path;
+  bool ascii = true;
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) ascii = false;
     if (c >= 0x81 && c <= 0xFE && i + 1 < out.size() && out[i + 1] != '\0') {
       ++i;  // a double-byte character: its second byte is never a separator
     } else if (c == '\\') {
       out[i] = '/';
     }
   }
+  if (ascii) return out;  // the same in GBK and UTF-8: no conversion needed
   std::string utf8;
   if (GbkToUtf8(out, &utf8)) return utf8;
   return out;
