@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/text_utils.h"
 #include "data/file_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
@@ -14,27 +15,6 @@
 namespace {
 
 constexpr const char* kBlankLine = "\r\n\r\n";
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool HasControlBytes(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 // Only the header, so a body can never be taken for a header line.
 std::string HeaderPart(const std::string& response) {
@@ -145,10 +125,10 @@ bool CDownloadHttp::SendRequest(const char* request, std::string& response, void
 }
 
 int CDownloadHttp::ParseStatusCode(std::string statusLine) {
-  std::string line = Lower(statusLine);
+  std::string line = AsciiLower(statusLine);
   size_t space = line.find(' ');
   if (space == std::string::npos) return 0;
-  std::string rest = Trim(line.substr(space + 1));
+  std::string rest = TrimBlanks(line.substr(space + 1));
   rest = rest.substr(0, rest.find(' '));
   if (rest.empty()) return 0;
   for (char c : rest) {
@@ -159,27 +139,27 @@ int CDownloadHttp::ParseStatusCode(std::string statusLine) {
 
 std::string CDownloadHttp::GetHeaderValue(const char* name, std::string response) {
   CutFirstLine(response);
-  std::string lower = Lower(response);
+  std::string lower = AsciiLower(response);
   size_t at = lower.find(name);
   if (at == std::string::npos) return "";
   at += strlen(name);
   size_t end = response.find("\r\n", at);
   if (end == std::string::npos) return "";
-  return Trim(response.substr(at, end - at));
+  return TrimBlanks(response.substr(at, end - at));
 }
 
 time_t CDownloadHttp::ParseHttpDate(std::string value) {
   time_t result = -1;
   size_t comma = value.find(',');
   if (comma == std::string::npos) return -1;
-  std::string rest = Trim(value.substr(comma + 1));
+  std::string rest = TrimBlanks(value.substr(comma + 1));
   if (rest.empty()) return -1;
   std::string words[4];
   for (std::string& word : words) {
     size_t space = rest.find(' ');
     if (space == std::string::npos) return -1;
     word = rest.substr(0, space);
-    rest = Trim(rest.substr(space + 1));
+    rest = TrimBlanks(rest.substr(space + 1));
     if (rest.empty()) return -1;
   }
   char month[16];
@@ -192,9 +172,9 @@ time_t CDownloadHttp::ParseHttpDate(std::string value) {
 }
 
 long long CDownloadHttp::ParseContentRangeStart(const std::string& value) {
-  std::string text = Lower(Trim(value));
+  std::string text = AsciiLower(TrimBlanks(value));
   if (text.compare(0, 6, "bytes ") != 0) return -1;
-  text = Trim(text.substr(6));
+  text = TrimBlanks(text.substr(6));
   size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
   if (n == 0 || n > 18 || n >= text.size() || text[n] != '-') return -1;

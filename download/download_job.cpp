@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "data/text_utils.h"
 #include "data/file_utils.h"
+#include "download/download_ftp.h"
 #include "download/download_http.h"
 #include "download/download_mtr.h"
 #include "platform/fs.h"
@@ -17,13 +19,6 @@
 namespace {
 
 constexpr size_t kPathBufferSize = 4096;
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 int32_t LoadDone(const DownloadTask& task) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.nDone)).load();
@@ -78,7 +73,7 @@ bool CDownloadJob::SetThreadCount(int n) {
 
 std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
   if (m_strProtocol == "http") return std::make_shared<CDownloadHttp>();
-  // FTP transfers are not part of this engine yet; the scheme gets no transfer.
+  if (m_strProtocol == "ftp") return std::make_shared<CDownloadFtp>();
   return nullptr;
 }
 
@@ -205,7 +200,7 @@ void CDownloadJob::BuildLocalPath() {
   std::string base, ext;
   size_t slash = m_strURL.rfind('/');
   std::string urlFileName = slash == std::string::npos ? m_strURL : m_strURL.substr(slash + 1);
-  if (!m_strFileName.empty() && Lower(m_strFileName) != Lower(urlFileName)) {
+  if (!m_strFileName.empty() && AsciiLower(m_strFileName) != AsciiLower(urlFileName)) {
     std::vector<char> b(kPathBufferSize), e(kPathBufferSize);
     SplitFileExt(m_strFileName.c_str(), b.data(), b.size(), e.data(), e.size());
     base = b.data();

@@ -5,32 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "data/text_utils.h"
 #include "data/file_utils.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool HasControlBytes(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 // Decimal value of a whole text, 0 when it is not a number.
 int PortValue(const std::string& text) {
@@ -83,7 +63,7 @@ void CDownloadPub::SetAccount(const char* user, const char* password) {
 
 bool CDownloadPub::SetURL(const char* url) {
   if (url == nullptr) return false;
-  m_strURL = Trim(url);
+  m_strURL = TrimBlanks(url);
   if (m_strURL.empty()) return false;
   return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
 }
@@ -109,7 +89,7 @@ bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& pat
   path.clear();
   port = 0;
   if (url == nullptr || *url == '\0') return false;
-  std::string text = Trim(url);
+  std::string text = TrimBlanks(url);
   // CR, LF and the other control bytes would end the request line early and let the rest of
   // the text add lines of its own.
   if (HasControlBytes(text)) {
@@ -117,7 +97,7 @@ bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& pat
     return false;
   }
   std::replace(text.begin(), text.end(), '\\', '/');
-  std::string lower = Lower(text);
+  std::string lower = AsciiLower(text);
   size_t scheme = lower.find("://");
   if (scheme == std::string::npos) {
     text = "http://" + text;

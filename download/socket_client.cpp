@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/text_utils.h"
 #include "data/file_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int kSendFailureLimit = 10;
 constexpr uint32_t kSendRetryWaitMs = 100;
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
 
 // First IPv4 address of a dotted address or a name.
 bool Resolve(const char* host, in_addr* out) {
@@ -234,13 +228,25 @@ int CSocketClient::ReadReply(std::string* line, bool blocking) {
   }
 }
 
+std::string CSocketClient::GetPeerAddress() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      sa.sin_family != AF_INET) {
+    return "";
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
 bool CSocketClient::ExpectReply(int code, std::string* line) {
   return ReadReply(line, true) == code;
 }
 
 std::string CSocketClient::GetReplyCode(const char* line) {
   if (line == nullptr) return "";
-  std::string text = Trim(line);
+  std::string text = TrimBlanks(line);
   size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
   return text.substr(0, n);
@@ -257,7 +263,7 @@ bool CSocketClient::ParsePassiveReply(const char* reply, std::string& address,
   for (;;) {
     size_t comma = rest.find(',');
     if (comma == std::string::npos) break;
-    std::string field = Trim(rest.substr(0, comma));
+    std::string field = TrimBlanks(rest.substr(0, comma));
     rest.erase(0, comma + 1);
     ++fields;
     if (fields <= 4) {

@@ -29,6 +29,8 @@ class CSocketClient {
   // IPv4 address). False at once for an empty host or port 0.
   bool ConnectTo(const char* host, unsigned short port);
   bool IsConnected() const { return m_bConnected; }
+  // Dotted IPv4 address of the connected peer; "" when not connected.
+  std::string GetPeerAddress() const;
   void CloseConnection();
   // Thread-safe: ends a connect, send or receive in progress (or the next one, until the next
   // ConnectTo) with failure.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/file_utils.h"
+#include "data/text_utils.h"
 #include "download/download_mtr.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
@@ -36,10 +37,7 @@ int CQuillonDlg::ThreadCountOf(const std::string& line) {
 }
 
 bool CQuillonDlg::IsSafePatchName(const std::string& patchName) {
-  if (patchName.empty()) return false;
-  for (unsigned char c : patchName) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
+  if (patchName.empty() || HasControlBytes(patchName)) return false;
   if (patchName[0] == '/' || patchName[0] == '\\') return false;
   if (patchName.size() >= 2 && patchName[1] == ':') return false;  // a drive
   // ".." in any component, with either separator, would climb out of the game folder.

@@ -168,7 +168,7 @@ int Fetch(const FetchOptions& o) {
 void AddFetchCommand(CLI::App& app, ToolAction& action) {
   auto o = std::make_shared<FetchOptions>();
   CLI::App* fetch = app.add_subcommand("fetch", "Download URL with several connections, resumably");
-  fetch->add_option("URL", o->url, "http:// URL of the file")->required();
+  fetch->add_option("URL", o->url, "http:// or ftp:// URL of the file")->required();
   fetch->add_option("-n,--threads", o->threads, "Connections, 1 to 16")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
@@ -176,7 +176,7 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
       ->capture_default_str();
   fetch->add_option("--name", o->name, "Local file name (default: the URL's)");
   fetch->add_flag("--restart", o->restart, "Discard a partial or complete file and start anew");
-  CLI::Option* user = fetch->add_option("--user", o->user, "User name for Basic authorization");
+  CLI::Option* user = fetch->add_option("--user", o->user, "User name (HTTP Basic authorization, FTP login)");
   fetch->add_option("--password", o->password, "Password (with --user)")->needs(user);
   fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
 }
