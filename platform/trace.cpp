@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+
+#include "platform/encoding.h"
 
 namespace platform {
 
@@ -17,6 +20,25 @@ void SetTraceSink(TraceSink sink) {
 }
 
 bool TraceEnabled() { return static_cast<bool>(g_traceSink); }
+
+bool SendTraceTo(const std::string& target) {
+  std::shared_ptr<FILE> out;
+  if (target == "-") {
+    out.reset(stderr, [](FILE*) {});
+  } else {
+    out.reset(fopen(target.c_str(), "ae"), [](FILE* f) {
+      if (f) fclose(f);
+    });
+    if (!out) return false;
+  }
+  SetTraceSink([out](const std::string& line) {
+    std::string text = GbkToUtf8Lossy(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    fprintf(out.get(), "%s\n", text.c_str());
+    fflush(out.get());
+  });
+  return true;
+}
 
 void Trace(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_traceMutex);

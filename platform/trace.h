@@ -13,6 +13,10 @@ using TraceSink = std::function<void(const std::string& line)>;
 // threads trace.
 void SetTraceSink(TraceSink sink);
 bool TraceEnabled();
+// Installs a sink that writes each line, converted from GBK to UTF-8 and ended by exactly one
+// line feed, to standard error (target "-") or appended to the file target. False (errno set)
+// when the file cannot be opened.
+bool SendTraceTo(const std::string& target);
 void Trace(const std::string& line);
 void TraceF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

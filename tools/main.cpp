@@ -5,14 +5,6 @@
 #include "platform/trace.h"
 #include "tools/tool_common.h"
 
-namespace {
-// Trace lines may carry their own line end; the sink adds exactly one.
-std::string Chomp(std::string line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line;
-}
-}  // namespace
-
 int main(int argc, char** argv) {
   CLI::App app{"quillon-tool: operator commands for the Quillon updater", "quillon-tool"};
   app.require_subcommand(1);
@@ -39,16 +31,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  std::shared_ptr<FILE> trace;
-  if (traceFile == "-") {
-    platform::SetTraceSink([](const std::string& line) { fprintf(stderr, "%s\n", Chomp(line).c_str()); });
-  } else if (!traceFile.empty()) {
-    trace.reset(fopen(traceFile.c_str(), "ae"), [](FILE* f) { if (f) fclose(f); });
-    if (!trace) return ToolError(kExitFailure, WithErrno("cannot open " + traceFile));
-    platform::SetTraceSink([trace](const std::string& line) {
-      fprintf(trace.get(), "%s\n", Chomp(line).c_str());
-      fflush(trace.get());
-    });
+  if (!traceFile.empty() && !platform::SendTraceTo(traceFile)) {
+    return ToolError(kExitFailure, WithErrno("cannot open " + traceFile));
   }
   int code = action ? action() : kExitUsage;
   platform::SetTraceSink(nullptr);

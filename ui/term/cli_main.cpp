@@ -143,21 +143,9 @@ int main(int argc, char** argv) {
     return kCliUsage;
   }
 
-  std::shared_ptr<FILE> trace;
-  if (options.traceFile == "-") {
-    platform::SetTraceSink([](const std::string& line) {
-      fprintf(stderr, "trace: %s\n", platform::GbkToUtf8Lossy(line).c_str());
-    });
-  } else if (!options.traceFile.empty()) {
-    trace.reset(fopen(options.traceFile.c_str(), "ae"), [](FILE* f) { if (f) fclose(f); });
-    if (!trace) {
-      perror(options.traceFile.c_str());
-      return kCliUsage;
-    }
-    platform::SetTraceSink([trace](const std::string& line) {
-      fprintf(trace.get(), "%s\n", platform::GbkToUtf8Lossy(line).c_str());
-      fflush(trace.get());
-    });
+  if (!options.traceFile.empty() && !platform::SendTraceTo(options.traceFile)) {
+    perror(options.traceFile.c_str());
+    return kCliUsage;
   }
 
   CSignalWatcher signals;
