@@ -2,7 +2,10 @@
 // game folder), like the window, and reports how the run ended in its exit code.
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -91,7 +94,8 @@ class CRunFollower {
 };
 
 // Ctrl-C and SIGTERM end the run like the exit button: the download stops and keeps its
-// resume information. The signals are taken by a thread of their own.
+// resume information. The signals are taken by a thread of their own; before the window runs
+// (for instance while waiting for another updater) and after it closed, they end the process.
 class CSignalWatcher {
  public:
   CSignalWatcher() {
@@ -99,25 +103,30 @@ class CSignalWatcher {
     sigaddset(&m_set, SIGINT);
     sigaddset(&m_set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &m_set, nullptr);  // before any other thread starts
-  }
-  void Start(CTermMainLoop& loop, CRunFollower& follower) {
-    m_thread = std::thread([this, &loop, &follower] {
-      while (!m_stop) {
+    m_thread = std::thread([this] {
+      for (;;) {
         timespec wait{0, 200 * 1000 * 1000};
-        if (sigtimedwait(&m_set, nullptr, &wait) > 0) {
-          loop.Post([&follower] { follower.Interrupt(); });
+        if (sigtimedwait(&m_set, nullptr, &wait) <= 0) continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_onSignal) {
+          fflush(stdout);
+          _exit(kCliInterrupted);
         }
+        m_onSignal();
       }
     });
+    m_thread.detach();  // it lives as long as the process
   }
-  ~CSignalWatcher() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+  // What a signal does while the window runs; nullptr: end the process.
+  void SetHandler(std::function<void()> onSignal) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onSignal = std::move(onSignal);
   }
 
  private:
   sigset_t m_set;
-  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::function<void()> m_onSignal;
   std::thread m_thread;
 };
 
@@ -161,9 +170,10 @@ int main(int argc, char** argv) {
     CQuillonDlg dlg(view, loop);
     CRunFollower follower(dlg, loop, options.launch);
     view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
-    signals.Start(loop, follower);
+    signals.SetHandler([&loop, &follower] { loop.Post([&follower] { follower.Interrupt(); }); });
     dlg.OnInitDialog();
     loop.Run();
+    signals.SetHandler(nullptr);
     dlg.OnDestroy();
     code = follower.Code();
   };
