@@ -22,6 +22,11 @@ std::string Trimmed(const std::string& text) {
 
 CTermView::CTermView(FILE* out, bool interactive) : m_out(out), m_interactive(interactive) {}
 
+CTermView::~CTermView() {
+  EndProgressLine();
+  fflush(m_out);
+}
+
 std::string CTermView::BarText(int position, int maximum, int width) {
   int percent = Percent(position, maximum);
   int filled = percent * width / 100;

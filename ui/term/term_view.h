@@ -12,6 +12,7 @@
 class CTermView : public View {
  public:
   explicit CTermView(FILE* out, bool interactive);
+  ~CTermView() override;  // ends a progress line left standing
 
   void SetVersionCaption(const std::string& text) override;
   void SetStatusText(const std::string& text) override;
