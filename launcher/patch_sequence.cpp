@@ -37,18 +37,9 @@ int CQuillonDlg::ThreadCountOf(const std::string& line) {
 }
 
 bool CQuillonDlg::IsSafePatchName(const std::string& patchName) {
-  if (patchName.empty() || HasControlBytes(patchName)) return false;
-  if (patchName[0] == '/' || patchName[0] == '\\') return false;
-  if (patchName.size() >= 2 && patchName[1] == ':') return false;  // a drive
-  // ".." in any component, with either separator, would climb out of the game folder.
-  size_t start = 0;
-  while (start <= patchName.size()) {
-    size_t end = patchName.find_first_of("/\\", start);
-    if (end == std::string::npos) end = patchName.size();
-    if (patchName.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
+  // The same rule as for the members of an archive, and no control bytes: the name also
+  // becomes part of a request line.
+  return !patchName.empty() && !HasControlBytes(patchName) && IsRelativeMemberName(patchName);
 }
 
 // ---- sizing

@@ -1,5 +1,6 @@
 #include "ui/term/term_view.h"
 
+#include "data/text_utils.h"
 #include "platform/encoding.h"
 #include "platform/ticks.h"
 
@@ -9,13 +10,6 @@ int Percent(int position, int maximum) {
   if (maximum <= 0) return position > 0 ? 100 : 0;
   long long p = static_cast<long long>(position) * 100 / maximum;
   return static_cast<int>(p < 0 ? 0 : (p > 100 ? 100 : p));
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ void CTermView::Line(const std::string& text) {
 void CTermView::DrawProgress() {
   std::string line = "file " + BarText(m_pos[0], m_max[0], 20) + "  total " +
                      BarText(m_pos[1], m_max[1], 20);
-  std::string status = Trimmed(m_status);
+  std::string status = TrimBlanks(m_status);
   if (!status.empty()) line += "  " + platform::GbkToUtf8Lossy(status);
   fprintf(m_out, "\r%-110s", line.c_str());
   fflush(m_out);
@@ -69,7 +63,7 @@ void CTermView::SetStatusText(const std::string& text) {
     return;
   }
   // Download texts change with every write: one line a second is plenty in a log.
-  std::string status = Trimmed(m_status);
+  std::string status = TrimBlanks(m_status);
   unsigned now = platform::GetTickMs();
   if (status.empty() || status == m_printedStatus) return;
   if (now - m_lastStatusTick < 1000 && status.rfind("\xCF\xC2\xD4\xD8", 0) == 0) return;  // 下载
