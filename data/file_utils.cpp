@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_locale.h"
 #include "platform/error_text.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -348,17 +349,15 @@ int ParseDateTimeText(const std::string& text, time_t* t) {
 std::string GetSystemErrorText(int code) { return platform::SystemErrorText(code); }
 
 std::string FormatSize(double bytes) {
-  char buf[64];
   if (bytes < 1024) {
     // Whole bytes, cut toward zero; a value below int's range would not convert.
     int whole = bytes > static_cast<double>(INT_MIN) ? static_cast<int>(bytes) : INT_MIN;
-    snprintf(buf, sizeof buf, "%d b", whole);
+    return platform::FormatC("%d b", whole);
   } else if (bytes < 1048576) {
-    snprintf(buf, sizeof buf, "%.2f K", bytes / 1024);
+    return platform::FormatC("%.2f K", bytes / 1024);
   } else if (bytes < 1073741824) {
-    snprintf(buf, sizeof buf, "%.2f M", bytes / 1048576);
+    return platform::FormatC("%.2f M", bytes / 1048576);
   } else {
-    snprintf(buf, sizeof buf, "%.2f G", bytes / 1073741824);
+    return platform::FormatC("%.2f G", bytes / 1073741824);
   }
-  return buf;
 }

@@ -1,21 +1,14 @@
 #include "data/manifest.h"
 
-#include <locale.h>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/c_locale.h"
+
 namespace {
 
 const char kLineEnd[] = "\r\n";
-
-// Numbers in the manifest and the configuration always use "." as the decimal point, whatever
-// locale a front end has set for the process.
-locale_t CNumericLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 // Truncation toward zero; a value outside the 32-bit range (or not a number) gives INT32_MIN,
 // which is what the original platform's conversion instruction yields.
@@ -46,16 +39,17 @@ bool MarkerValue(const std::string& line, const char* marker, std::string* value
 
 // "%.4f" into the record's 8 bytes; false when the text needs more than 7 characters.
 bool FormatVersionText(float number, char (&out)[PatchVersionInfo::kVersionSize]) {
-  locale_t previous = uselocale(CNumericLocale());
-  int n = snprintf(out, sizeof out, "%.4f", static_cast<double>(number));
-  uselocale(previous);
-  return n > 0 && static_cast<size_t>(n) < sizeof out;
+  // Numbers in the manifest and the configuration always use "." as the decimal point.
+  std::string text = platform::FormatC("%.4f", static_cast<double>(number));
+  if (text.empty() || text.size() >= sizeof out) return false;
+  memcpy(out, text.c_str(), text.size() + 1);
+  return true;
 }
 
 }  // namespace
 
 int32_t InstalledVersionUnits(const char* installedVersion) {
-  double number = strtod_l(installedVersion, nullptr, CNumericLocale()) + 1e-10;
+  double number = strtod_l(installedVersion, nullptr, platform::CLocale()) + 1e-10;
   return TruncateToInt32(number * 10000);
 }
 
@@ -72,7 +66,7 @@ bool ReadVersionHeader(const std::string& line, float* number) {
   if (line.empty() || line[0] != '[') return false;
   const char* start = line.c_str() + 1;
   char* end = nullptr;
-  float value = strtof_l(start, &end, CNumericLocale());
+  float value = strtof_l(start, &end, platform::CLocale());
   if (end == start) return false;
   *number = value;
   return true;

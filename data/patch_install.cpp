@@ -228,6 +228,10 @@ bool IsRelativeMemberName(const std::string& name) {
   return true;
 }
 
+bool StaysInGameFolder(const std::string& name) {
+  return IsRelativeMemberName(name) && StaysInside(name, ResolvedWorkingDirectory());
+}
+
 bool InstallZipArchive(IInstallView& view, const std::string& archivePath) {
   return ArchiveInstaller(view, archivePath).Run();
 }

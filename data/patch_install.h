@@ -78,6 +78,11 @@ bool IsInstallableArchiveName(const std::string& archivePath);
 // no ".." component ("\" and "/" both separate).
 bool IsRelativeMemberName(const std::string& name);
 
+// A relative name (IsRelativeMemberName) whose existing folders and file, symbolic links
+// followed, all stay inside the game folder (the working directory). What does not exist yet
+// would be made below it.
+bool StaysInGameFolder(const std::string& name);
+
 // Installs the archive at archivePath (a program path, normally "patch/" + its name). True when
 // it was installed and deleted, or when its name is not one installation takes (then nothing
 // happens). False when it cannot be opened, a member reads short or cannot be written, a patch

@@ -26,20 +26,21 @@ class CDownloadMTR {
   CDownloadMTR(const CDownloadMTR&) = delete;
   CDownloadMTR& operator=(const CDownloadMTR&) = delete;
 
+  // The operations are virtual so a caller's tests can stand in a scripted download.
   // 1 to 16; anything else is refused and leaves the count unchanged.
-  bool SetThreadCount(int n);
+  virtual bool SetThreadCount(int n);
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
-  bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
+  virtual bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
                 const char* password, bool restart);
 
   // Callable from any thread while the object exists.
-  int GetFileSize() const;
-  int GetCompletedSize() const;
-  int GetWrittenSize() const;
-  unsigned int GetElapsedTime() const;
-  const std::string& GetFileName() const;
+  virtual int GetFileSize() const;
+  virtual int GetCompletedSize() const;
+  virtual int GetWrittenSize() const;
+  virtual unsigned int GetElapsedTime() const;
+  virtual const std::string& GetFileName() const;
   // The destination path once the download thread has formed it ("" before).
   std::string GetLocalPath() const;
 

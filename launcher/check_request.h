@@ -7,7 +7,8 @@
 struct CheckRequest {
   std::string server;      // host, optionally ":port", exactly as listed
   std::string remoteFile;  // "update.txt" or a patch name
-  int32_t value = 0;       // in: delay in ms before asking for a patch size; out: the size
+  uint32_t delayMs = 0;    // in: the check thread waits this long before it asks
+  int32_t size = 0;        // out: the file's size, 0 without a length, -1 without an answer
   std::string body;        // out, for "update.txt" only: the file's text
 };
 

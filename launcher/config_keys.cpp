@@ -1,6 +1,7 @@
 #include "launcher/config_keys.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/config_store.h"
@@ -28,4 +29,14 @@ int LoadManifestServers(std::vector<std::string>& servers) {
     servers.push_back(value);
   }
   return static_cast<int>(servers.size());
+}
+
+uint32_t ReadIdleTimeoutMs() {
+  std::string value = ConfigGetValue(kKeyIdleTimeout);
+  unsigned long seconds = 0;
+  bool digits = !value.empty() && value.size() <= 5;
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
+  if (digits) seconds = strtoul(value.c_str(), nullptr, 10);
+  if (seconds < 1 || seconds > 86400) seconds = kDefaultIdleTimeoutSeconds;
+  return static_cast<uint32_t>(seconds * 1000);
 }

@@ -2,6 +2,7 @@
 // controller that carry their rules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ inline constexpr char kKeyTopUpWeb[] = "\xB3\xE4\xD6\xB5" "Web";     // 充值We
 inline constexpr char kKeyForumWeb[] = "\xC2\xDB\xCC\xB3" "Web";     // 论坛Web
 inline constexpr char kKeyServiceWeb[] = "\xBF\xCD\xB7\xFE" "Web";   // 客服Web
 
+// Seconds without a byte after which a transfer's attempt fails (the engine then retries).
+inline constexpr char kKeyIdleTimeout[] = "IdleTimeout";
+inline constexpr unsigned kDefaultIdleTimeoutSeconds = 60;
+
 // Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
 // version untouched) when the value is empty.
 bool ReadInstalledVersion(char version[8]);
@@ -26,3 +31,6 @@ bool WriteInstalledVersion(const std::string& version);
 // Replaces servers with the values of DownIp0, DownIp1, ... up to the first empty one and
 // returns how many there are.
 int LoadManifestServers(std::vector<std::string>& servers);
+// "IdleTimeout" in milliseconds: a whole number of seconds from 1 to 86400; anything else
+// (missing, 0, not a number) gives the default of 60 seconds.
+uint32_t ReadIdleTimeoutMs();

@@ -4,23 +4,28 @@
 // View and MainLoop, so the GTK window, the terminal front end and the tests drive the same
 // controller.
 //
-// Threads: everything runs on the main loop's thread except CheckThreadProc (detached; talks
-// back only through the post box), the download engine's threads (they only queue
-// notifications) and the installation thread (installs, then continues the patch sequence;
-// its view calls and message boxes are handed to the loop's thread in order).
+// Threads. One thread owns the controller: the main loop's. Every member of CQuillonDlg is
+// read and written on that thread only, and every public operation must be called there.
+// The other threads never touch the controller; they hand their results to the loop:
+// - check threads (detached, one per server per query) own their shared CheckRequest and post
+//   it back through the post box;
+// - the download engine's threads only queue notification records (CNotifyQueue, the one
+//   locked piece of controller state) and post a wake-up;
+// - the installation thread installs one archive through CInstallRelay, which posts its view
+//   calls in order and finally posts the result; the loop then decides what comes next.
+// Nothing sleeps on the loop: every pause of the run is a timer.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "data/manifest.h"
-#include "data/patch_install.h"
 #include "download/download_notify.h"
 #include "launcher/check_request.h"
+#include "launcher/controller_host.h"
 #include "launcher/launch_settings.h"
 #include "launcher/post_box.h"
 #include "launcher/progress_bar.h"
@@ -29,12 +34,17 @@
 #include "platform/thread.h"
 
 class CDownloadMTR;
-class CMarshallingView;
 class CNotifyQueue;
+struct InstallOutcome;
 
 enum ControllerTimer {
   TIMER_CHECK = 1,
   TIMER_UPDATE_TXT = 2,  // started for a finished "update.txt" download; ticks without effect
+  // The pauses of the run, one-shot: before a check starts, before a size query is repeated,
+  // and between the two texts at the end of an update.
+  TIMER_CHECK_START = 3,
+  TIMER_SIZE_RETRY = 4,
+  TIMER_UPDATED_PAUSE = 5,
   TIMER_FADE = 11,
   TIMER_WATCHDOG = 19,
   TIMER_LAUNCH_WAIT = 99,
@@ -42,23 +52,31 @@ enum ControllerTimer {
 
 inline constexpr uint32_t kQueryTimeoutMs = 3660000;
 inline constexpr uint32_t kLaunchWaitMs = 24000;
+inline constexpr uint32_t kCheckStartPauseMs = 100;
+inline constexpr uint32_t kSizeRetryPauseMs = 100;
+inline constexpr uint32_t kUpdatedPauseMs = 1000;
 inline constexpr char kPatchDir[] = "patch";
 inline constexpr char kGameClientExe[] = "KorvaneM.exe";
 inline constexpr char kStopEventName[] = "StopEvent";
 
-class CQuillonDlg : public IInstallView {
+// What the process list says about the game client.
+enum class GameClientCheck { NotRunning, Running, Unknown };
+
+class CQuillonDlg {
  public:
-  // Reads the configuration and creates "StopEvent". view and loop outlive the controller.
-  CQuillonDlg(View& view, MainLoop& loop);
-  ~CQuillonDlg() override;
+  // Reads the configuration and creates "StopEvent". view and loop outlive the controller;
+  // host defaults to the real one.
+  CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerHost> host = nullptr);
+  ~CQuillonDlg();
   CQuillonDlg(const CQuillonDlg&) = delete;
   CQuillonDlg& operator=(const CQuillonDlg&) = delete;
 
-  // ---- start-up, timers, exit
+  // ---- what the front ends call (on the loop's thread)
   bool OnInitDialog();
-  void OnTimer(int id);
   // The exit button and every other way the window ends.
-  void OnExit() override;
+  void OnExit();
+  // The start button.
+  void OnStartGame();
   // The window is going away: stops a running download, waits for an installation to finish
   // and releases the post box. Called by the front end after its loop ended (also by the
   // destructor).
@@ -66,76 +84,80 @@ class CQuillonDlg : public IInstallView {
   RunState GetRunState() const { return m_runState; }
   RunOutcome GetRunOutcome() const { return m_runOutcome; }
 
-  // ---- update check
-  void StartUpdateCheck();
-  void QueryAllServers(const std::string& fileName);
-  static void CheckThreadProc(std::shared_ptr<CPostBox> box, CQuillonDlg* dlg,
-                              CheckRequest* request);
-  void OnManifestReply(CheckRequest* request);
-  // 1: a game client runs; 0: none; -1: the process list cannot be read.
-  int FindRunningGameClient();
-
-  // ---- patch sequence
-  void BuildPatchQueue();
-  bool QueryNextPatchSize();
-  void OnSizeReply(CheckRequest* request);
-  bool AdvancePatchSequence();
-  bool StartPatchDownload(const std::string& server, const std::string& line, bool restart);
-  void HandleNotification(const _DownloadNotifyPara& record);
-  CDownloadMTR* RecreateDownloader();
-  void ReleaseDownloader();
-  static void DownloadCallback(const _DownloadNotifyPara* record, void* user);
-  void InstallThreadProc(const std::string& path);
-
-  // ---- game launch
-  void OnStartGame();
-  std::string LaunchGame(const std::string& exeName);
-  std::string MakeDailyToken();
-  int GetDayOfYear();
-
-  // ---- IInstallView, called on the installation thread
-  void SetStatusText(const std::string& text) override;
-  void FileBarSetRange(int maximum) override;
-  void FileBarAdvance(int delta) override;
-  void ShowInstallMessage(const std::string& text) override;
-  void SetSelfUpdateFlags() override;
-
-  // Derived names of a manifest patch line.
+  // ---- derived names of a manifest patch line, and the rules for them
   static std::string PatchNameOf(const std::string& line);
   static std::string FileNameOf(const std::string& patchName);
   static int ThreadCountOf(const std::string& line);
   // A patch name that may become a URL path and local paths: relative, no "..", no drive,
-  // no backslash, no control bytes.
+  // no control bytes.
   static bool IsSafePatchName(const std::string& patchName);
+  // Whether the paths a patch name reaches in the game folder (the current directory) may be
+  // touched: they stay inside it, symbolic links included, and none is the updater's own
+  // configuration.
+  static bool IsPatchNameUsableHere(const std::string& patchName);
 
-  // For tests.
+  // ---- read-only views for tests
   const std::vector<std::string>& ManifestServers() const { return m_manifestServers; }
   const std::vector<std::string>& PatchServers() const { return m_patchServers; }
-  int TotalPatchBytes() const { return m_totalPatchBytes; }
-  CProgressBar& FileBar() { return m_barFile; }
-  CProgressBar& TotalBar() { return m_barTotal; }
+  const CProgressBar& FileBar() const { return m_barFile; }
+  const CProgressBar& TotalBar() const { return m_barTotal; }
 
  private:
   friend class CNotifyQueue;
+  friend class CInstallRelay;
 
+  void OnTimer(int id);
   void SetRunState(RunState state, RunOutcome outcome = RunOutcome::None);
   void Halt(bool withMessage);
-  // A message box from any thread; from the installation thread it waits for the answer.
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                    bool emptyCaption = false);
-  void PostWindowMessage(std::function<void(CQuillonDlg*)> handler);
-  void OnDownloadNotify();
   void SetVersionCaptionFor(const char* version, bool withLabel);
   void OnWatchdogTick();
   void OnLaunchWaitTick();
-  void AllSizesKnown();
+  uint32_t Now() const { return m_loop.GetTickMs(); }
 
-  View& m_realView;
+  // ---- update check
+  void StartUpdateCheck();
+  void QueryAllServers(const std::string& fileName);
+  static void CheckThreadProc(std::shared_ptr<CPostBox> box, std::shared_ptr<ControllerHost> host,
+                              CQuillonDlg* dlg, std::shared_ptr<CheckRequest> request,
+                              uint32_t idleTimeoutMs);
+  // Removes request from the pending queries; false when it was not among them (a reply to a
+  // query that was superseded).
+  bool TakePending(const std::shared_ptr<CheckRequest>& request);
+  void OnQueryReply(const std::shared_ptr<CheckRequest>& request);
+  void OnManifestReply(const std::shared_ptr<CheckRequest>& request);
+  void AcceptManifest(const std::string& manifest);
+  GameClientCheck FindRunningGameClient();
+
+  // ---- patch sequence
+  void BuildPatchQueue();
+  bool QueryNextPatchSize();
+  void OnSizeReply(const std::shared_ptr<CheckRequest>& request);
+  void AllSizesKnown();
+  bool AdvancePatchSequence();
+  void FinishSequence();
+  bool StartPatchDownload(const std::string& server, const std::string& line, bool restart);
+  CDownloadMTR* RecreateDownloader();
+  void ReleaseDownloader();
+  static void DownloadCallback(const _DownloadNotifyPara* record, void* user);
+  void OnDownloadNotify();
+  void HandleNotification(const _DownloadNotifyPara& record);
+  void OnDownloadFinished(CDownloadMTR& source, intptr_t result);
+  void OnDownloadProgress(CDownloadMTR& source);
+  void StartInstallation(const std::string& path);
+  void OnInstallFinished(const InstallOutcome& outcome);
+
+  // ---- game launch
+  std::string LaunchGame(const std::string& exeName);
+
+  View& m_view;
   MainLoop& m_loop;
+  std::shared_ptr<ControllerHost> m_host;
   std::shared_ptr<CPostBox> m_postBox;
-  std::unique_ptr<CMarshallingView> m_view;  // m_realView, reached from any thread
   std::shared_ptr<CNotifyQueue> m_notifyQueue;
   CLaunchSettings m_launchSettings;
+  uint32_t m_idleTimeoutMs = 0;
 
   RunState m_runState = RunState::Opening;
   RunOutcome m_runOutcome = RunOutcome::None;
@@ -149,20 +171,18 @@ class CQuillonDlg : public IInstallView {
   bool m_restartRequired = false;
 
   // update check
-  std::vector<CheckRequest*> m_pendingQueries;
+  std::vector<std::shared_ptr<CheckRequest>> m_pendingQueries;
   std::vector<std::string> m_manifestServers;
   std::vector<std::string> m_patchServers;
   CReadFile m_readFile;
 
   // patch sequence
-  std::mutex m_downloaderLock;  // the window's exit may meet the installation thread here
   std::unique_ptr<CDownloadMTR> m_downloader;
   std::vector<std::string> m_sizeQueue;
   std::map<std::string, PatchFileInfo*> m_patchByName;
   int m_sizeRetries = 0;
   int m_totalPatchBytes = 0;
   std::unique_ptr<platform::Thread> m_installThread;
-  bool m_installShowedMessage = false;
 
   CProgressBar m_barFile;
   CProgressBar m_barTotal;

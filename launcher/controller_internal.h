@@ -18,6 +18,8 @@ struct ControllerProcessState {
   std::string finishedFile;  // the last finished download, handed to the installation thread
 };
 ControllerProcessState& ProcessState();
+// Back to the values of a new process, so tests can run several windows in one process.
+void ResetControllerProcessState();
 
 // The queue between the download engine's threads and the window's thread. Engine threads
 // may call in after the window closed (a check thread's transfer, a download being stopped),

@@ -43,3 +43,12 @@ std::string LaunchCommandLine(const std::string& exeName, int maskedDay,
   snprintf(day, sizeof day, "%d", maskedDay);
   return "\"" + exeName + "\" " + day + " Yes " + token + " ";
 }
+
+DailyLaunch MakeDailyLaunch(const struct tm& local, const CLaunchSettings& settings,
+                            const std::string& exeName) {
+  DailyLaunch launch;
+  launch.token = DailyToken(local, settings.salt);
+  launch.day = static_cast<int>(static_cast<uint32_t>(local.tm_yday) & settings.dayMask);
+  launch.commandLine = LaunchCommandLine(exeName, launch.day, launch.token);
+  return launch;
+}

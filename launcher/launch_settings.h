@@ -29,3 +29,13 @@ std::string DailyToken(const struct tm& local, const std::string& salt);
 // "\"%s\" %d Yes %s %s": the quoted executable, the masked day, the token, an empty field.
 std::string LaunchCommandLine(const std::string& exeName, int maskedDay,
                               const std::string& token);
+
+// One launch of the game client for a given local date: the masked day, the token and the
+// command line, all from the same date.
+struct DailyLaunch {
+  int day = 0;
+  std::string token;
+  std::string commandLine;
+};
+DailyLaunch MakeDailyLaunch(const struct tm& local, const CLaunchSettings& settings,
+                            const std::string& exeName);

@@ -6,16 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/config_store.h"
 #include "data/file_utils.h"
+#include "data/patch_install.h"
 #include "data/text_utils.h"
 #include "download/download_mtr.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
-#include "launcher/marshalling_view.h"
 #include "launcher/controller_internal.h"
+#include "launcher/install_relay.h"
 #include "launcher/messages.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/c_locale.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -42,6 +44,41 @@ bool CQuillonDlg::IsSafePatchName(const std::string& patchName) {
   return !patchName.empty() && !HasControlBytes(patchName) && IsRelativeMemberName(patchName);
 }
 
+namespace {
+
+// The name as the file system reads it: native separators, no empty and no "." parts.
+std::string NormalisedName(const std::string& name) {
+  const std::string native = platform::NativePath(name);
+  std::string out;
+  for (size_t start = 0; start <= native.size();) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    std::string part = native.substr(start, end - start);
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Whether path names the updater's configuration, by its name or, when both exist, as the
+// same file reached some other way (a link inside the game folder).
+bool IsConfigurationFile(const std::string& path) {
+  if (NormalisedName(path) == kConfigPath) return true;
+  return platform::SameFile(path, kConfigPath);
+}
+
+}  // namespace
+
+bool CQuillonDlg::IsPatchNameUsableHere(const std::string& patchName) {
+  // The patch name reaches three places: the file of that name in the game folder (deleted),
+  // the folders on its path (made), and the download under "patch".
+  const std::string download = std::string(kPatchDir) + "/" + FileNameOf(patchName);
+  for (const std::string& path : {patchName, download, download + ".~jqz~"}) {
+    if (!StaysInGameFolder(path) || IsConfigurationFile(path)) return false;
+  }
+  return true;
+}
+
 // ---- sizing
 
 void CQuillonDlg::BuildPatchQueue() {
@@ -58,11 +95,12 @@ void CQuillonDlg::BuildPatchQueue() {
 bool CQuillonDlg::QueryNextPatchSize() {
   m_currentQueryName.clear();
   if (m_sizeQueue.empty()) return false;
-  m_queryStartTick = platform::GetTickMs();
+  m_queryStartTick = Now();
   m_sizeRetries = 0;
   std::string name = m_sizeQueue.back();
-  if (!IsSafePatchName(name)) {
-    // A name that could reach outside the game folder is never asked for nor downloaded.
+  if (!IsSafePatchName(name) || !IsPatchNameUsableHere(name)) {
+    // A name that could reach outside the game folder, or the updater's own configuration, is
+    // never asked for nor downloaded.
     platform::Trace("Refused patch name: " + name);
     m_sizeQueue.clear();
     ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
@@ -75,15 +113,13 @@ bool CQuillonDlg::QueryNextPatchSize() {
   return true;
 }
 
-void CQuillonDlg::OnSizeReply(CheckRequest* request) {
-  auto pending = std::find(m_pendingQueries.begin(), m_pendingQueries.end(), request);
-  if (pending != m_pendingQueries.end()) m_pendingQueries.erase(pending);
-
-  if (request->value > 0 && request->remoteFile == m_currentQueryName) {
+void CQuillonDlg::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
+  TakePending(request);
+  if (request->size > 0 && request->remoteFile == m_currentQueryName) {
     auto entry = m_patchByName.find(request->remoteFile);
     if (entry != m_patchByName.end()) {
-      m_totalPatchBytes += request->value;
-      entry->second->size = request->value;
+      m_totalPatchBytes += request->size;
+      entry->second->size = request->size;
       entry->second->server = request->server;
       m_patchByName.erase(entry);
       if (!QueryNextPatchSize()) AllSizesKnown();
@@ -95,8 +131,7 @@ void CQuillonDlg::OnSizeReply(CheckRequest* request) {
       ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
       Halt(true);
     } else {
-      platform::SleepMs(100);
-      QueryAllServers(m_currentQueryName);
+      m_loop.SetTimer(TIMER_SIZE_RETRY, kSizeRetryPauseMs);
     }
   }
 }
@@ -116,25 +151,7 @@ bool CQuillonDlg::AdvancePatchSequence() {
   auto& versions = m_readFile.Versions();
   for (;;) {
     if (versions.empty()) {
-      m_view->EnableStartButton(StartButtonSkin::ReadyAfterUpdate);
-      if (m_selfUpdatePending) {
-        SetRunState(RunState::SelfReplacing);
-        pid_t pid = 0;
-        int error = 0;
-        if (!platform::StartProcess(kNewUpdaterExeName, "", &pid, &error)) {
-          platform::TraceF("Cannot start %s: error %d", kNewUpdaterExeName, error);
-        }
-        OnExit();
-      } else {
-        m_barFile.SetRange(100);
-        m_barFile.SetPos(100);
-        m_barTotal.SetRange(100);
-        m_barTotal.SetPos(100);
-        m_view->SetStatusText(kStatusUpdated);
-        platform::SleepMs(1000);
-        m_view->SetStatusText(kStatusLatest);
-        SetRunState(RunState::ReadyUpdated);
-      }
+      FinishSequence();
       return false;
     }
     PatchVersionInfo& version = *versions.back();
@@ -145,31 +162,49 @@ bool CQuillonDlg::AdvancePatchSequence() {
       versions.pop_back();
       continue;
     }
-    PatchFileInfo& file = *version.files.back();
-    m_barFile.SetRange(file.size);
-    if (!StartPatchDownload(file.server, file.line, false)) return false;
+    // The line leaves the list before its download starts: a download that ends at once
+    // finds the sequence already past it.
+    std::unique_ptr<PatchFileInfo> file = std::move(version.files.back());
     version.files.pop_back();
-    return true;
+    m_barFile.SetRange(file->size);
+    return StartPatchDownload(file->server, file->line, false);
   }
+}
+
+void CQuillonDlg::FinishSequence() {
+  m_view.EnableStartButton(StartButtonSkin::ReadyAfterUpdate);
+  if (m_selfUpdatePending) {
+    SetRunState(RunState::SelfReplacing);
+    pid_t pid = 0;
+    int error = 0;
+    if (!m_host->StartProcess(kNewUpdaterExeName, &pid, &error)) {
+      platform::TraceF("Cannot start %s: error %d", kNewUpdaterExeName, error);
+    }
+    OnExit();
+    return;
+  }
+  m_barFile.SetRange(100);
+  m_barFile.SetPos(100);
+  m_barTotal.SetRange(100);
+  m_barTotal.SetPos(100);
+  m_view.SetStatusText(kStatusUpdated);
+  // The second text follows after a pause (TIMER_UPDATED_PAUSE), which also makes the run
+  // ready.
+  m_loop.SetTimer(TIMER_UPDATED_PAUSE, kUpdatedPauseMs);
 }
 
 CDownloadMTR* CQuillonDlg::RecreateDownloader() {
   ReleaseDownloader();
-  std::lock_guard<std::mutex> lock(m_downloaderLock);
   if (m_postBox->IsClosed()) return nullptr;  // the window is gone: start nothing new
-  m_downloader = std::make_unique<CDownloadMTR>();
+  m_downloader = m_host->CreateDownloader();
+  // IDLE-MERGE if (m_downloader) m_downloader->SetIdleTimeout(m_idleTimeoutMs);
   return m_downloader.get();
 }
 
 void CQuillonDlg::ReleaseDownloader() {
-  std::unique_ptr<CDownloadMTR> old;
-  {
-    std::lock_guard<std::mutex> lock(m_downloaderLock);
-    old = std::move(m_downloader);
-  }
-  // Deleting stops the transfer and waits for the engine's threads; not under the lock, since
-  // they report through the notification queue meanwhile.
-  old.reset();
+  // Deleting stops the transfer and waits for the engine's threads, which meanwhile report
+  // only into the notification queue.
+  m_downloader.reset();
 }
 
 bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::string& line,
@@ -182,7 +217,9 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
     return false;
   }
   const std::string patchName = PatchNameOf(line);
-  if (!IsSafePatchName(patchName)) {  // checked when sizing; never download one
+  // Checked when sizing; the folder may have changed since (a link made meanwhile).
+  if (!IsSafePatchName(patchName) || !IsPatchNameUsableHere(patchName)) {
+    platform::Trace("Refused patch name: " + patchName);
     Halt(false);
     return false;
   }
@@ -218,97 +255,100 @@ void CQuillonDlg::OnDownloadNotify() {
 
 void CQuillonDlg::HandleNotification(const _DownloadNotifyPara& record) {
   if (record.nKind != DNK_FINISHED && record.nKind != DNK_RANGE_DONE) return;
-  std::unique_lock<std::mutex> lock(m_downloaderLock);
   // Records of a downloader that was replaced meanwhile are left alone: it is gone.
   CDownloadMTR* source = record.pOwner;
   if (source == nullptr || source != m_downloader.get()) return;
-
   if (record.nKind == DNK_FINISHED) {
-    ControllerProcessState& process = ProcessState();
-    process.finishedFile = source->GetFileName();
-    lock.unlock();
-    switch (record.nValue) {
-      case DR_SUCCESS:
-        if (process.finishedFile.rfind(kManifestFileName, 0) == 0) {
-          m_loop.SetTimer(TIMER_UPDATE_TXT, 100);
-          Halt(false);
-        } else {
-          std::string path = std::string(kPatchDir) + "/" + process.finishedFile;
-          SetRunState(RunState::Installing);
-          CQuillonDlg* self = this;
-          m_installThread = platform::Thread::Start([self, path] { self->InstallThreadProc(path); });
-          if (!m_installThread) Halt(false);
-        }
-        break;
-      case DR_FAILED:
-        m_loop.KillTimer(TIMER_CHECK);
-        m_loop.KillTimer(TIMER_UPDATE_TXT);
-        if (process.downloadFailures < 3) {
-          m_loop.SetTimer(TIMER_CHECK, 10);
-          SetRunState(RunState::Checking);
-        } else {
-          ShowMessage(kMsgDownloadFailed, kCaptionNetworkTimeout, MessageIcon::Error);
-          ReleaseDownloader();
-          Halt(true);
-        }
-        ++process.downloadFailures;
-        break;
-      default:  // cancelled: only the window's end cancels
-        Halt(false);
-        break;
-    }
-    return;
+    OnDownloadFinished(*source, record.nValue);
+  } else {
+    OnDownloadProgress(*source);
   }
+}
 
-  // DNK_RANGE_DONE: the record's own values are not used; the downloader's totals are.
-  int fileSize = source->GetFileSize();
-  int held = source->GetCompletedSize();
+void CQuillonDlg::OnDownloadFinished(CDownloadMTR& source, intptr_t result) {
+  ControllerProcessState& process = ProcessState();
+  process.finishedFile = source.GetFileName();
+  switch (result) {
+    case DR_SUCCESS:
+      if (process.finishedFile.rfind(kManifestFileName, 0) == 0) {
+        m_loop.SetTimer(TIMER_UPDATE_TXT, 100);
+        Halt(false);
+      } else {
+        StartInstallation(std::string(kPatchDir) + "/" + process.finishedFile);
+      }
+      break;
+    case DR_FAILED:
+      m_loop.KillTimer(TIMER_CHECK);
+      m_loop.KillTimer(TIMER_CHECK_START);
+      m_loop.KillTimer(TIMER_UPDATE_TXT);
+      if (process.downloadFailures < 3) {
+        m_loop.SetTimer(TIMER_CHECK, 10);
+        SetRunState(RunState::Checking);
+      } else {
+        ShowMessage(kMsgDownloadFailed, kCaptionNetworkTimeout, MessageIcon::Error);
+        ReleaseDownloader();
+        Halt(true);
+      }
+      ++process.downloadFailures;
+      break;
+    default:  // cancelled: only the window's end cancels
+      Halt(false);
+      break;
+  }
+}
+
+void CQuillonDlg::OnDownloadProgress(CDownloadMTR& source) {
+  // The record's own values are not used; the downloader's totals are.
+  int fileSize = source.GetFileSize();
+  int held = source.GetCompletedSize();
   if (fileSize <= 0 || held <= 0) return;
   if (held <= fileSize) m_barTotal.Advance(m_barFile.SetPos(held));
-  int written = source->GetWrittenSize();
-  unsigned ms = source->GetElapsedTime();
-  lock.unlock();
+  int written = source.GetWrittenSize();
+  unsigned ms = source.GetElapsedTime();
   if (!(ms > 5000 || (ms > 2000 && written > 10240))) return;
   float kb = static_cast<float>(held) / 1024.0f;
-  char text[64];
-  if (kb < 1024) {
-    snprintf(text, sizeof text, kStatusDownloadKb, kb);
-  } else {
-    snprintf(text, sizeof text, kStatusDownloadMb, kb / 1024);
-  }
-  m_view->SetStatusText(std::string(44, ' '));
-  m_view->SetStatusText(text);
+  std::string text = kb < 1024 ? platform::FormatC(kStatusDownloadKb, kb)
+                               : platform::FormatC(kStatusDownloadMb, kb / 1024);
+  m_view.SetStatusText(std::string(44, ' '));
+  m_view.SetStatusText(text);
   if (written > 0 && ms > 0) {
     double rate = written / (ms / 1000.0);
-    m_view->AppendStatusText("   " + FormatSize(rate) + "/S");
+    m_view.AppendStatusText("   " + FormatSize(rate) + "/S");
   }
 }
 
-void CQuillonDlg::InstallThreadProc(const std::string& path) {
-  m_installShowedMessage = false;
-  if (InstallPatchArchive(*this, path)) {
-    AdvancePatchSequence();
-  } else {
-    Halt(m_installShowedMessage);
+void CQuillonDlg::StartInstallation(const std::string& path) {
+  // One installation at a time: the next download, and with it the next installation, starts
+  // only from OnInstallFinished, after this thread's result has arrived.
+  if (m_installThread) {
+    m_installThread->Wait(platform::kInfinite);  // it has posted its result: it is ending
+    m_installThread.reset();
+  }
+  SetRunState(RunState::Installing);
+  auto relay = std::make_shared<CInstallRelay>(m_postBox, this);
+  m_installThread = platform::Thread::Start([relay, path] { relay->Run(path); });
+  if (!m_installThread) {
+    platform::Trace("Cannot start the installation thread");
+    Halt(false);
   }
 }
 
-// ---- IInstallView: called on the installation thread
-
-void CQuillonDlg::SetStatusText(const std::string& text) { m_view->SetStatusText(text); }
-
-void CQuillonDlg::FileBarSetRange(int maximum) { m_barFile.SetRange(maximum); }
-
-void CQuillonDlg::FileBarAdvance(int delta) { m_barFile.Advance(delta); }
-
-void CQuillonDlg::ShowInstallMessage(const std::string& text) {
-  m_installShowedMessage = true;
-  ShowMessage(text, "", MessageIcon::None, true);
-}
-
-void CQuillonDlg::SetSelfUpdateFlags() {
-  m_selfUpdatePending = true;
-  m_restartRequired = true;
+void CQuillonDlg::OnInstallFinished(const InstallOutcome& outcome) {
+  if (outcome.selfUpdate) {
+    m_selfUpdatePending = true;
+    m_restartRequired = true;
+  }
+  if (outcome.exitRequested) {
+    // A file could not be replaced and the player was told: the window ends.
+    if (outcome.showedMessage) m_runOutcome = RunOutcome::HaltedWithMessage;
+    OnExit();
+    return;
+  }
+  if (!outcome.installed) {
+    Halt(outcome.showedMessage);
+    return;
+  }
+  AdvancePatchSequence();
 }
 
 // ---- the notification queue

@@ -3,7 +3,10 @@
 bool CPostBox::Post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_loop == nullptr) return false;
-  m_loop->Post(std::move(task));
+  // Tasks run on the loop's thread, as does Close: a closed box is seen there without a race.
+  m_loop->Post([box = shared_from_this(), task = std::move(task)] {
+    if (!box->IsClosed()) task();
+  });
   return true;
 }
 

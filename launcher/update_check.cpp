@@ -1,15 +1,13 @@
 // The update check: ask every server for "update.txt", take the first usable answer, compare
 // versions and either enable the start button or hand over to the patch sequence.
+#include <algorithm>
 #include <memory>
 
 #include "data/manifest.h"
-#include "download/download_http.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
-#include "launcher/marshalling_view.h"
 #include "launcher/controller_internal.h"
 #include "launcher/messages.h"
-#include "platform/process.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -18,7 +16,9 @@ namespace {
 // Pause between starting two check threads.
 constexpr uint32_t kThreadStartPacingMs = 30;
 // Configured servers are asked for patch sizes only after the manifest's own servers had time.
-constexpr int32_t kConfiguredServerDelayMs = 2000;
+constexpr uint32_t kConfiguredServerDelayMs = 2000;
+// Before the check timer is started again for another round of manifest queries.
+constexpr uint32_t kManifestRetryPauseMs = 100;
 
 const char* const kGameClientNames[] = {"KorvaneM.exe", "KorvaneX.exe", "Korvane.exe"};
 
@@ -38,100 +38,81 @@ void CQuillonDlg::StartUpdateCheck() {
 void CQuillonDlg::QueryAllServers(const std::string& fileName) {
   m_pendingQueries.clear();
   m_currentQueryName = fileName;
-  m_queryStartTick = platform::GetTickMs();
-  auto startOne = [&](const std::string& server, int32_t delay) {
-    auto* request = new CheckRequest{server, fileName, delay, ""};
-    m_pendingQueries.push_back(request);
+  m_queryStartTick = Now();
+  const bool manifest = fileName == kManifestFileName;
+  uint32_t pacing = 0;
+  auto startOne = [&](const std::string& server, uint32_t sizeDelayMs) {
+    // The threads ask one after another, a few milliseconds apart; each waits on its own
+    // thread, never on the loop.
+    auto request = std::make_shared<CheckRequest>();
+    request->server = server;
+    request->remoteFile = fileName;
+    request->delayMs = pacing + (manifest ? 0 : sizeDelayMs);
+    pacing += kThreadStartPacingMs;
     std::shared_ptr<CPostBox> box = m_postBox;
+    std::shared_ptr<ControllerHost> host = m_host;
     CQuillonDlg* dlg = this;
-    std::unique_ptr<platform::Thread> thread =
-        platform::Thread::Start([box, dlg, request] { CheckThreadProc(box, dlg, request); });
-    if (thread) {
-      thread->Abandon();  // runs detached; it reports back through the post box
-    } else {
+    uint32_t idle = m_idleTimeoutMs;
+    if (!m_host->StartDetached(
+            [box, host, dlg, request, idle] { CheckThreadProc(box, host, dlg, request, idle); })) {
+      // Never pending: the query must not wait for an answer that cannot come.
       platform::Trace("Cannot start a check thread for " + server);
+      return;
     }
-    platform::SleepMs(kThreadStartPacingMs);
+    m_pendingQueries.push_back(request);
   };
   for (const std::string& server : m_patchServers) startOne(server, 0);
   for (const std::string& server : m_manifestServers) startOne(server, kConfiguredServerDelayMs);
+  if (m_pendingQueries.empty()) {
+    // Not one thread started: the query ends as if every server had failed, so the retries
+    // and their message follow as usual.
+    auto none = std::make_shared<CheckRequest>();
+    none->remoteFile = fileName;
+    none->size = -1;
+    CQuillonDlg* dlg = this;
+    m_postBox->Post([dlg, none] { dlg->OnQueryReply(none); });
+  }
 }
 
-void CQuillonDlg::CheckThreadProc(std::shared_ptr<CPostBox> box, CQuillonDlg* dlg,
-                                  CheckRequest* request) {
-  std::unique_ptr<CheckRequest> owned(request);
-  const bool manifest = owned->remoteFile == kManifestFileName;
-  {
-    auto http = std::make_shared<CDownloadHttp>();
-    http->SetAccount(nullptr, nullptr);
-    std::string url = "http://" + owned->server + "/" + owned->remoteFile;
-    if (!manifest && owned->value > 0) platform::SleepMs(static_cast<uint32_t>(owned->value));
-    if (http->SetURL(url.c_str())) {
-      owned->value = http->FetchToMemory(owned->body, manifest);
-    } else {
-      owned->value = -1;
-    }
-  }
-  // The reply is the window's from here on; it is freed with the task if the window is gone.
-  std::shared_ptr<CheckRequest> reply(owned.release());
-  box->Post([dlg, reply, manifest] {
-    if (manifest) {
-      dlg->OnManifestReply(reply.get());
-    } else {
-      dlg->OnSizeReply(reply.get());
-    }
-  });
+void CQuillonDlg::CheckThreadProc(std::shared_ptr<CPostBox> box,
+                                  std::shared_ptr<ControllerHost> host, CQuillonDlg* dlg,
+                                  std::shared_ptr<CheckRequest> request, uint32_t idleTimeoutMs) {
+  const bool manifest = request->remoteFile == kManifestFileName;
+  if (request->delayMs > 0) platform::SleepMs(request->delayMs);
+  std::string url = "http://" + request->server + "/" + request->remoteFile;
+  request->size = host->FetchToMemory(url, request->body, manifest, idleTimeoutMs);
+  // From here on the request is the loop's; dlg is reached only if the window is still open.
+  box->Post([dlg, request] { dlg->OnQueryReply(request); });
 }
 
-void CQuillonDlg::OnManifestReply(CheckRequest* request) {
-  for (auto it = m_pendingQueries.begin(); it != m_pendingQueries.end(); ++it) {
-    if (*it == request) {
-      m_pendingQueries.erase(it);
-      break;
-    }
+void CQuillonDlg::OnQueryReply(const std::shared_ptr<CheckRequest>& request) {
+  if (request->remoteFile == kManifestFileName) {
+    OnManifestReply(request);
+  } else {
+    OnSizeReply(request);
   }
+}
+
+bool CQuillonDlg::TakePending(const std::shared_ptr<CheckRequest>& request) {
+  auto it = std::find(m_pendingQueries.begin(), m_pendingQueries.end(), request);
+  if (it == m_pendingQueries.end()) return false;
+  m_pendingQueries.erase(it);
+  return true;
+}
+
+void CQuillonDlg::OnManifestReply(const std::shared_ptr<CheckRequest>& request) {
+  TakePending(request);
   ControllerProcessState& process = ProcessState();
-  if (process.manifestText.empty() && request->value > 0) {
+  if (process.manifestText.empty() && request->size > 0) {
     process.manifestText = request->body;
-    bool accepted = false;
     if (request->body.empty()) {
       ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
     } else {
       m_currentQueryName.clear();
       process.manifestText += "\r\n";
-      accepted = true;
-    }
-    if (accepted) {
-      if (CollectDisplayInfo(process.manifestText).empty()) {
-        Halt(false);
-      } else if (!ReadInstalledVersion(m_installedVersion)) {
-        ShowMessage(kMsgNoInstalledVersion, kCaptionError, MessageIcon::Error);
-        Halt(true);
-      } else {
-        int count = m_readFile.ParseManifest(m_installedVersion, process.manifestText);
-        platform::TraceF("manifest: %d patch lines newer than %s", count, m_installedVersion);
-        if (count <= 0) {
-          m_view->EnableStartButton(StartButtonSkin::ReadyNoUpdate);
-          SetRunState(RunState::ReadyCurrent);
-        } else {
-          int client = FindRunningGameClient();
-          if (client < 0) {
-            Halt(false);
-            return;
-          }
-          if (client > 0) {
-            ShowMessage(kMsgCloseGameClient, "", MessageIcon::None);
-            SetRunState(RunState::Ended, RunOutcome::GameClientRunning);
-            m_loop.Quit();
-            return;
-          }
-          LoadPatchServers(process.manifestText, m_patchServers);
-          SetRunState(RunState::Sizing);
-          BuildPatchQueue();
-          QueryNextPatchSize();
-          m_totalPatchBytes = 0;
-        }
-      }
+      // The query is over; what follows is the check's result or a size query of its own.
+      AcceptManifest(process.manifestText);
+      return;
     }
   }
   if (m_pendingQueries.empty() && !m_currentQueryName.empty()) {
@@ -140,23 +121,60 @@ void CQuillonDlg::OnManifestReply(CheckRequest* request) {
       ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
       Halt(true);
     } else {
-      platform::SleepMs(100);
-      m_loop.SetTimer(TIMER_CHECK, 60);
+      // A pause before the check timer is started again.
+      m_loop.SetTimer(TIMER_CHECK, kManifestRetryPauseMs + 60);
     }
   }
 }
 
-int CQuillonDlg::FindRunningGameClient() {
-  std::vector<platform::ProcessEntry> processes = platform::ListProcesses();
-  if (processes.empty()) return -1;  // not even this process: the list cannot be read
+void CQuillonDlg::AcceptManifest(const std::string& manifest) {
+  if (CollectDisplayInfo(manifest).empty()) {
+    Halt(false);
+    return;
+  }
+  if (!ReadInstalledVersion(m_installedVersion)) {
+    ShowMessage(kMsgNoInstalledVersion, kCaptionError, MessageIcon::Error);
+    Halt(true);
+    return;
+  }
+  int count = m_readFile.ParseManifest(m_installedVersion, manifest);
+  platform::TraceF("manifest: %d patch lines newer than %s", count, m_installedVersion);
+  if (count <= 0) {
+    m_view.EnableStartButton(StartButtonSkin::ReadyNoUpdate);
+    SetRunState(RunState::ReadyCurrent);
+    return;
+  }
+  switch (FindRunningGameClient()) {
+    case GameClientCheck::Unknown:
+      Halt(false);
+      return;
+    case GameClientCheck::Running:
+      ShowMessage(kMsgCloseGameClient, "", MessageIcon::None);
+      SetRunState(RunState::Ended, RunOutcome::GameClientRunning);
+      m_loop.Quit();
+      return;
+    case GameClientCheck::NotRunning:
+      break;
+  }
+  LoadPatchServers(manifest, m_patchServers);
+  SetRunState(RunState::Sizing);
+  BuildPatchQueue();
+  QueryNextPatchSize();
+  m_totalPatchBytes = 0;
+}
+
+GameClientCheck CQuillonDlg::FindRunningGameClient() {
+  std::vector<platform::ProcessEntry> processes = m_host->ListProcesses();
+  // Not even this process: the list cannot be read.
+  if (processes.empty()) return GameClientCheck::Unknown;
   for (const platform::ProcessEntry& p : processes) {
     for (const char* name : kGameClientNames) {
       // A script run through its interpreter shows its own name only as the process name.
       if (p.exeName == name || p.processName == name) {
         platform::TraceF("game client running: pid %d", static_cast<int>(p.pid));
-        return 1;
+        return GameClientCheck::Running;
       }
     }
   }
-  return 0;
+  return GameClientCheck::NotRunning;
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/ticks.h"
+
 enum class StartButtonSkin {
   ReadyAfterUpdate,  // ready look, and the button takes the keyboard focus
   ReadyNoUpdate,
@@ -40,8 +42,7 @@ enum class RunOutcome {
 
 const char* RunStateName(RunState state);
 
-// Texts are GBK; front ends convert what they show. Called on the main loop's thread only:
-// the controller hands calls from other threads over to that thread, in order.
+// Texts are GBK; front ends convert what they show. Called on the main loop's thread only.
 class View {
  public:
   virtual ~View() = default;
@@ -82,4 +83,7 @@ class MainLoop {
   // Loop thread. Ends the loop; posted tasks and timers are dropped from now on.
   virtual void Quit() = 0;
   virtual bool IsLoopThread() const = 0;
+  // The clock that timers run on and that the controller measures elapsed times with: a
+  // wrapping millisecond tick.
+  virtual uint32_t GetTickMs() const { return platform::GetTickMs(); }
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <langinfo.h>
 
 namespace platform {
 
@@ -52,6 +53,16 @@ std::string GbkToUtf8Lossy(const std::string& gbk) {
   std::string out;
   Convert("UTF-8", "GBK", gbk, &out, true);
   return out;
+}
+
+std::string ToGbkLossy(const std::string& text, const char* codeset) {
+  std::string out;
+  if (!Convert("GBK", codeset, text, &out, true)) return text;  // codeset unknown to iconv
+  return out;
+}
+
+std::string LocaleTextToGbk(const std::string& text) {
+  return ToGbkLossy(text, nl_langinfo(CODESET));
 }
 
 }  // namespace platform

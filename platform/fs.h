@@ -20,6 +20,8 @@ bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool MakeDirectory(const std::string& path);  // one level; false (errno set) when it fails
 bool RemoveFile(const std::string& path);
+// Both paths exist and, links followed, are the same file.
+bool SameFile(const std::string& a, const std::string& b);
 // Replaces an existing target atomically.
 bool RenameFile(const std::string& from, const std::string& to);
 bool CopyFileReplacing(const std::string& from, const std::string& to);

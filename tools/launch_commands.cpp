@@ -44,11 +44,10 @@ int Token(const TokenOptions& o) {
   CConfigStore store(o.gameDir + "/" + kConfigPath);
   store.Reload();
   CLaunchSettings settings = CLaunchSettings::FromStore(store);
-  std::string token = DailyToken(local, settings.salt);
-  int day = static_cast<int>(static_cast<uint32_t>(local.tm_yday) & settings.dayMask);
-  printf("day: %d\n", day);
-  printf("token: %s\n", token.c_str());
-  printf("command: %s\n", LaunchCommandLine(kGameClientExe, day, token).c_str());
+  DailyLaunch launch = MakeDailyLaunch(local, settings, kGameClientExe);
+  printf("day: %d\n", launch.day);
+  printf("token: %s\n", launch.token.c_str());
+  printf("command: %s\n", launch.commandLine.c_str());
   return kExitOk;
 }
 

@@ -1,0 +1,41 @@
+// The controller's side effects outside the window: processes, the check threads and their
+// fetch, and the download engine object. The real host does the real thing; tests give the
+// controller a host of their own so a whole run can be scripted without servers or processes.
+//
+// Threads: StartProcess, ListProcesses, StartDetached and CreateDownloader are called on the
+// main loop's thread; FetchToMemory on a check thread. Check threads hold the host through a
+// shared_ptr, so a host outlives every thread that can still call it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+class CDownloadMTR;
+
+class ControllerHost {
+ public:
+  virtual ~ControllerHost() = default;
+
+  // Starts a command line in the current directory; false with *error (an errno value).
+  virtual bool StartProcess(const std::string& commandLine, pid_t* pid, int* error);
+  virtual std::vector<platform::ProcessEntry> ListProcesses();
+  // Runs body on a thread of its own that nobody waits for; false when none could be started
+  // (body is then never run).
+  virtual bool StartDetached(std::function<void()> body);
+  // One server query: the size of the file at url (0 without a length), or -1 when no answer
+  // came; with wantBody the file's text lands in body.
+  virtual int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
+                            uint32_t idleTimeoutMs);
+  // A new download engine object; nullptr when none can be made.
+  virtual std::unique_ptr<CDownloadMTR> CreateDownloader();
+};
+
+// The host of a real run.
+std::shared_ptr<ControllerHost> DefaultControllerHost();

@@ -1,0 +1,44 @@
+// The installation thread's view of the window. Installation runs on a thread of its own and
+// must never touch the controller: every view call is posted to the loop in order (the bars
+// are the controller's), a message box is shown by the loop while this thread waits for it,
+// and the flags installation raises are collected here and handed over with the result.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/patch_install.h"
+#include "launcher/post_box.h"
+
+class CQuillonDlg;
+
+// What one installation leaves for the loop to act on.
+struct InstallOutcome {
+  bool installed = false;      // the archive was installed (or was no archive to install)
+  bool showedMessage = false;  // installation told the player why it stopped
+  bool selfUpdate = false;     // the archive held the updater's own executable
+  bool exitRequested = false;  // a file could not be replaced: the window ends
+};
+
+class CInstallRelay : public IInstallView {
+ public:
+  // dlg is reached only inside tasks posted through box, which run on the loop's thread and
+  // never after the window closed the box.
+  CInstallRelay(std::shared_ptr<CPostBox> box, CQuillonDlg* dlg)
+      : m_box(std::move(box)), m_dlg(dlg) {}
+
+  // Installation thread: installs the archive, then posts the outcome to the controller.
+  void Run(const std::string& archivePath);
+
+  void SetStatusText(const std::string& text) override;
+  void FileBarSetRange(int maximum) override;
+  void FileBarAdvance(int delta) override;
+  void ShowInstallMessage(const std::string& text) override;
+  void OnExit() override { m_outcome.exitRequested = true; }
+  void SetSelfUpdateFlags() override { m_outcome.selfUpdate = true; }
+
+ private:
+  std::shared_ptr<CPostBox> m_box;
+  CQuillonDlg* m_dlg;
+  InstallOutcome m_outcome;  // installation thread only, until it is posted
+};
