@@ -3,6 +3,7 @@
 #include "download/download_http.h"
 #include "download/download_mtr.h"
 #include "platform/thread.h"
+#include "platform/ticks.h"
 
 bool ControllerHost::StartProcess(const std::string& commandLine, pid_t* pid, int* error) {
   return platform::StartProcess(commandLine, "", pid, error);
@@ -18,6 +19,8 @@ bool ControllerHost::StartDetached(std::function<void()> body) {
   thread->Abandon();  // it reports back through the post box
   return true;
 }
+
+void ControllerHost::Pause(uint32_t ms) { platform::SleepMs(ms); }
 
 int ControllerHost::FetchToMemory(const std::string& url, std::string& body, bool wantBody,
                                   uint32_t idleTimeoutMs) {

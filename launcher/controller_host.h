@@ -3,7 +3,7 @@
 // controller a host of their own so a whole run can be scripted without servers or processes.
 //
 // Threads: StartProcess, ListProcesses, StartDetached and CreateDownloader are called on the
-// main loop's thread; FetchToMemory on a check thread. Check threads hold the host through a
+// main loop's thread; Pause and FetchToMemory on a check thread. Check threads hold the host through a
 // shared_ptr, so a host outlives every thread that can still call it.
 #pragma once
 
@@ -29,6 +29,8 @@ class ControllerHost {
   // Runs body on a thread of its own that nobody waits for; false when none could be started
   // (body is then never run).
   virtual bool StartDetached(std::function<void()> body);
+  // A check thread's wait before it asks (pacing, and the later turn of configured servers).
+  virtual void Pause(uint32_t ms);
   // One server query: the size of the file at url (0 without a length), or -1 when no answer
   // came; with wantBody the file's text lands in body.
   virtual int FetchToMemory(const std::string& url, std::string& body, bool wantBody,

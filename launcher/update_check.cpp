@@ -78,7 +78,7 @@ void CQuillonDlg::CheckThreadProc(std::shared_ptr<CPostBox> box,
                                   std::shared_ptr<ControllerHost> host, CQuillonDlg* dlg,
                                   std::shared_ptr<CheckRequest> request, uint32_t idleTimeoutMs) {
   const bool manifest = request->remoteFile == kManifestFileName;
-  if (request->delayMs > 0) platform::SleepMs(request->delayMs);
+  if (request->delayMs > 0) host->Pause(request->delayMs);
   std::string url = "http://" + request->server + "/" + request->remoteFile;
   request->size = host->FetchToMemory(url, request->body, manifest, idleTimeoutMs);
   // From here on the request is the loop's; dlg is reached only if the window is still open.

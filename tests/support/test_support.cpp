@@ -118,4 +118,24 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 
 std::string BinPath(const std::string& name) { return std::string(QUILLON_BIN_DIR) + "/" + name; }
 
+std::string CommaDecimalLocaleDir() {
+  // Made once per build tree; localedef takes seconds. Written beside and renamed into place,
+  // so tests running at the same time never see half a locale.
+  const std::string dir = std::string(QUILLON_BIN_DIR) + "/../test-locales";
+  const std::string locale = dir + "/de_DE.UTF-8";
+  if (std::filesystem::exists(locale + "/LC_NUMERIC")) return dir;
+  std::filesystem::create_directories(dir);
+  const std::string stage = dir + "/stage-" + std::to_string(getpid());
+  RunResult r = RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", stage});
+  // localedef warns (exit 1) about things this test does not use; the files are what count.
+  if (!std::filesystem::exists(stage + "/LC_NUMERIC")) {
+    std::filesystem::remove_all(stage);
+    return "";
+  }
+  std::error_code ec;
+  std::filesystem::rename(stage, locale, ec);
+  if (ec) std::filesystem::remove_all(stage);  // another test got there first
+  return std::filesystem::exists(locale + "/LC_NUMERIC") ? dir : "";
+}
+
 }  // namespace testsupport

@@ -48,4 +48,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 // A binary built by this project: build/bin/NAME.
 std::string BinPath(const std::string& name);
 
+// A folder for LOCPATH that holds "de_DE.UTF-8", a locale whose decimal point is a comma;
+// "" when it cannot be made (localedef and the locales package are needed).
+std::string CommaDecimalLocaleDir();
+
 }  // namespace testsupport

@@ -1,0 +1,413 @@
+// The controller through whole update runs, with a scripted loop, view and host: retries and
+// their messages, the watchdog, the launch wait, the self-update, downloads that end at once,
+// hostile patch names and the process locale. Installation is real: real zips into a real
+// game folder (a temporary one, made the working directory).
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "data/config_store.h"
+#include "launcher/controller.h"
+#include "launcher/controller_internal.h"
+#include "launcher/messages.h"
+#include "platform/named.h"
+#include "tests/data/zip_fixture.h"
+#include "tests/launcher/controller_fakes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ctltest::FakeHost;
+using ctltest::FakeLoop;
+using ctltest::FakeView;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+const char kServer[] = "mirror.test";
+const char kSecondServer[] = "second.test";
+
+class ControllerRun : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    m_oldDir = fs::current_path();
+    fs::create_directories(tmp / "game/cvf/conf");
+    fs::current_path(tmp / "game");
+    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+    ResetControllerProcessState();
+    host = std::make_shared<FakeHost>();
+  }
+  void TearDown() override {
+    dlg.reset();
+    fs::current_path(m_oldDir);
+    unsetenv("QUILLON_RUNTIME_DIR");
+  }
+
+  void Config(const std::string& text) { ASSERT_TRUE(WriteConfigFile(kConfigPath, text)); }
+  std::string Ver() {
+    ConfigReload();
+    return ConfigGetValue("Ver");
+  }
+  // The manifest on a server, with its display line.
+  void Manifest(const std::string& server, const std::string& body) {
+    std::string text = "DispInfo>test\r\n" + body;
+    host->servers[server]["update.txt"] = {static_cast<int>(text.size()), text};
+  }
+  // A patch archive: its size on the server and the bytes its download brings.
+  void Patch(const std::string& server, const std::string& name,
+             const std::vector<ziptest::Member>& members, bool later = false) {
+    std::string zip = tmp / ("src-" + std::to_string(m_zips++) + ".zip");
+    ziptest::MakeZip(zip, members);
+    std::string bytes = ReadFileBytes(zip);
+    host->servers[server][name] = {static_cast<int>(bytes.size()), ""};
+    host->downloads["/" + name] = {true, bytes, later};
+  }
+  // A new window (the previous one goes first) on a fresh loop.
+  void Start() {
+    dlg.reset();
+    loop.Reset();
+    dlg = std::make_unique<CQuillonDlg>(view, loop, host);
+    dlg->OnInitDialog();
+  }
+  bool RunUntilState(RunState state, uint32_t limitMs = 600000) {
+    return loop.RunUntil([&] { return dlg->GetRunState() == state; }, limitMs);
+  }
+  int MessagesWith(const char* text) const {
+    int n = 0;
+    for (const auto& m : loop.messages) n += m.text == text;
+    return n;
+  }
+
+  FakeLoop loop;
+  FakeView view;
+  std::shared_ptr<FakeHost> host;
+  std::unique_ptr<CQuillonDlg> dlg;
+
+ private:
+  fs::path m_oldDir;
+  int m_zips = 0;
+};
+
+// Two versions, three patches. Every download ends before the controller has returned from
+// starting it, or a moment later from another thread: each archive is still installed once,
+// in order, one installation at a time, and each version recorded after its last patch.
+TEST_F(ControllerRun, PatchesThatEndAtOnceInstallOneAfterAnother) {
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "finished from a thread" : "finished inside Download");
+    ResetControllerProcessState();
+    fs::remove_all("data");
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n1-b.zip\r\n[1.0025]\r\n1-c.zip\r\n");
+    Patch(kServer, "a.zip", {{"data/log.txt", "a"}, {"data/a.txt", "a24"}}, later);
+    Patch(kServer, "b.zip", {{"data/log.txt", "b"}, {"data/b.txt", "b24"}}, later);
+    Patch(kServer, "c.zip", {{"data/log.txt", "c"}, {"data/a.txt", "a25"}}, later);
+    host->downloadUrls.clear();
+    view = FakeView();
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+
+    // The lines of one version from last to first, the versions in manifest order.
+    EXPECT_EQ(host->downloadUrls,
+              (std::vector<std::string>{"http://mirror.test/b.zip", "http://mirror.test/a.zip",
+                                        "http://mirror.test/c.zip"}));
+    EXPECT_EQ(ReadFileBytes("data/log.txt"), "c");  // c was the last one installed
+    EXPECT_EQ(ReadFileBytes("data/a.txt"), "a25");
+    EXPECT_EQ(ReadFileBytes("data/b.txt"), "b24");
+    EXPECT_EQ(Ver(), "1.0025");
+    EXPECT_FALSE(fs::exists("patch/a.zip") || fs::exists("patch/b.zip") ||
+                 fs::exists("patch/c.zip"));
+    // Each version's caption once, in order, after the window's own.
+    EXPECT_EQ(view.captions, (std::vector<std::string>{"\xB0\xE6\xB1\xBE\xBA\xC5 [1.0023]",
+                                                       "[1.0024]", "[1.0025]"}));
+    // Installed once each: the run went through Installing three times.
+    EXPECT_EQ(std::count(view.states.begin(), view.states.end(), RunState::Installing), 3);
+    EXPECT_EQ(view.status.back(), kStatusLatest);
+    EXPECT_EQ(dlg->FileBar().Position(), 100);
+    EXPECT_EQ(dlg->TotalBar().Position(), 100);
+    EXPECT_TRUE(loop.messages.empty());
+    dlg->OnDestroy();
+    dlg.reset();
+  }
+}
+
+TEST_F(ControllerRun, UpdatedTextsArePausedByATimerNotASleep) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Patch(kServer, "a.zip", {{"a.txt", "a"}});
+  Start();
+  ASSERT_TRUE(loop.RunUntil([&] {
+    return !view.status.empty() && view.status.back() == kStatusUpdated;
+  }));
+  const uint32_t shown = loop.Now();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated));
+  EXPECT_EQ(view.status.back(), kStatusLatest);
+  EXPECT_GE(loop.Now() - shown, kUpdatedPauseMs);
+  EXPECT_EQ(view.startButton, std::vector<StartButtonSkin>{StartButtonSkin::ReadyAfterUpdate});
+}
+
+TEST_F(ControllerRun, NothingNewerEnablesTheButtonWithoutDownloads) {
+  Config(std::string("Ver=1.0024\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyCurrent));
+  EXPECT_EQ(view.startButton, std::vector<StartButtonSkin>{StartButtonSkin::ReadyNoUpdate});
+  EXPECT_EQ(host->createdDownloaders, 0);
+}
+
+// A failed download starts the whole check again, three times in the life of the process; the
+// fourth failure ends with its message.
+TEST_F(ControllerRun, DownloadFailuresRecheckThenTheFinalMessage) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n2-a.zip\r\n");
+  host->servers[kServer]["a.zip"] = {100, ""};
+  host->downloads["/a.zip"] = {false, "", false};
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::Halted));
+  EXPECT_EQ(host->downloadUrls.size(), 4u);
+  EXPECT_EQ(host->downloadThreads, (std::vector<int>{2, 2, 2, 2}));
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text, kMsgDownloadFailed);
+  EXPECT_EQ(loop.messages[0].caption, kCaptionNetworkTimeout);
+  EXPECT_EQ(loop.messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+  EXPECT_EQ(std::count(view.states.begin(), view.states.end(), RunState::Checking), 4);
+  EXPECT_EQ(Ver(), "1.0023");
+}
+
+// Servers that never answer: the manifest query is repeated 3 times, as is the size query of a
+// patch; then the same message halts the run.
+TEST_F(ControllerRun, QueriesAreRepeatedThreeTimesThenTheRunHalts) {
+  struct Case {
+    const char* name;
+    bool manifestAnswered;
+  } cases[] = {{"manifest", false}, {"patch size", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetControllerProcessState();
+    host = std::make_shared<FakeHost>();
+    loop.messages.clear();
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nDownIp1=" + kSecondServer + "\n");
+    if (c.manifestAnswered) Manifest(kSecondServer, "[1.0024]\r\n1-a.zip\r\n");
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::Halted));
+    // 2 servers, 4 rounds; plus the one manifest fetch per server when sizes were asked.
+    EXPECT_EQ(host->Fetches(), c.manifestAnswered ? 2 + 8 : 8);
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, kMsgNetworkTimeout);
+    EXPECT_EQ(host->createdDownloaders, 0);
+    dlg.reset();
+  }
+}
+
+// A check thread that cannot start must not leave its query waiting for an answer.
+TEST_F(ControllerRun, CheckThreadsThatCannotStartDoNotHoldTheQuery) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  host->threadStartsLeft = 0;
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::Halted, 60000));
+  EXPECT_EQ(host->Fetches(), 0);
+  EXPECT_EQ(MessagesWith(kMsgNetworkTimeout), 1);
+
+  // With one of two servers left, the run goes on with the one that answers.
+  ResetControllerProcessState();
+  host = std::make_shared<FakeHost>();
+  Config(std::string("Ver=1.0023\nDownIp0=") + kSecondServer + "\nDownIp1=" + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Patch(kServer, "a.zip", {{"a.txt", "a"}});
+  host->threadStartsLeft = 1;  // the thread for the first server starts, the second's not
+  Start();
+  ASSERT_TRUE(loop.RunUntil([&] { return host->Fetches() == 1; }));
+  host->threadStartsLeft = 1 << 30;  // the next round has both
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated));
+  EXPECT_EQ(ReadFileBytes("a.txt"), "a");
+  EXPECT_TRUE(loop.messages.empty());
+}
+
+// A query that never ends is ended by the watchdog 3,660,000 ms after it started, also when
+// the 32-bit tick wraps meanwhile.
+TEST_F(ControllerRun, WatchdogEndsAQueryAfterAnHour) {
+  for (uint32_t start : {1000u, 0xFFFFFFFFu - 600000u}) {
+    SCOPED_TRACE(start);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    host = std::make_shared<FakeHost>();
+    host->realThreads = true;
+    host->blockFetch = [release] { return release->load(); };
+    loop.SetNow(start);
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Start();
+    loop.Advance(300);  // the check has started
+    ASSERT_EQ(dlg->GetRunState(), RunState::Checking);
+    loop.Advance(kQueryTimeoutMs - 300);
+    EXPECT_TRUE(loop.messages.empty());
+    loop.Advance(300);  // the first watchdog tick more than 3,660,000 ms after the start
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, kMsgWatchdogTimeout);
+    loop.Advance(10000);
+    EXPECT_EQ(loop.messages.size(), 1u);  // once
+    release->store(true);
+    dlg.reset();
+  }
+}
+
+TEST_F(ControllerRun, LaunchWaitEndsAfter24SecondsOrOnStopEvent) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "StopEvent" : "time-out");
+    host = std::make_shared<FakeHost>();
+    Config(std::string("Ver=1.0024\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+    view = FakeView();
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::ReadyCurrent));
+    dlg->OnStartGame();
+    ASSERT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(host->started[0].rfind("\"KorvaneM.exe\" ", 0), 0u) << host->started[0];
+    EXPECT_EQ(view.splashes, 1);
+    const uint32_t launched = loop.Now();
+    if (signal) {
+      loop.Advance(1000);
+      ASSERT_TRUE(platform::SignalNamedEvent(kStopEventName));
+      loop.Advance(300);
+      EXPECT_TRUE(loop.HasQuit());
+      EXPECT_LT(loop.Now() - launched, 2000u);
+    } else {
+      loop.Advance(kLaunchWaitMs - 100);
+      EXPECT_FALSE(loop.HasQuit());
+      EXPECT_GT(view.loadingSteps, 70);
+      loop.Advance(400);
+      EXPECT_TRUE(loop.HasQuit());
+    }
+    EXPECT_EQ(dlg->GetRunState(), RunState::Ended);
+  }
+}
+
+// An archive that holds the updater itself: the new updater is started at the end and the
+// window ends; the start button then refuses to launch.
+TEST_F(ControllerRun, SelfUpdateHandsOverAndRefusesTheLaunch) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Patch(kServer, "a.zip", {{"Kesta.exe", "new updater"}, {"a.txt", "a"}});
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::Ended));
+  EXPECT_EQ(ReadFileBytes("KestaOL.exe"), "new updater");
+  EXPECT_EQ(host->started, std::vector<std::string>{"KestaOL.exe"});
+  EXPECT_EQ(Ver(), "1.0024");
+  EXPECT_TRUE(std::find(view.states.begin(), view.states.end(), RunState::SelfReplacing) !=
+              view.states.end());
+  dlg->OnStartGame();
+  EXPECT_EQ(MessagesWith(kMsgRestartNewUpdater), 1);
+  EXPECT_EQ(host->started.size(), 1u);  // no game client
+}
+
+TEST_F(ControllerRun, RunningGameClientEndsTheRun) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  host->processesRunning = {"KorvaneX.exe"};
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::Ended));
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::GameClientRunning);
+  EXPECT_EQ(MessagesWith(kMsgCloseGameClient), 1);
+  EXPECT_EQ(host->Fetches(), 1);
+}
+
+TEST_F(ControllerRun, LaunchFailureKeepsTheWindowAndShowsTheSystemText) {
+  Config(std::string("Ver=1.0024\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  host->startProcessFails = true;
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyCurrent));
+  dlg->OnStartGame();
+  ASSERT_EQ(loop.messages.size(), 1u);
+  const std::string& text = loop.messages[0].text;
+  EXPECT_EQ(text.substr(text.size() - strlen(kMsgReinstallClient)), kMsgReinstallClient);
+  EXPECT_NE(text.find("No such file"), std::string::npos) << text;
+  EXPECT_EQ(dlg->GetRunState(), RunState::ReadyCurrent);
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::LaunchFailed);
+  EXPECT_FALSE(loop.HasQuit());
+}
+
+// Patch names from a manifest reach three places: the file of that name (deleted), the
+// folders on its way (made) and the download under "patch". None may leave the game folder,
+// links included, and none may be the updater's own configuration.
+TEST_F(ControllerRun, PatchNamesThatReachOutsideOrTheConfigurationAreRefused) {
+  Config("Ver=1.0023\n");
+  fs::create_directories(tmp / "outside");
+  WriteFileBytes(tmp / "outside/x", "keep");
+  fs::create_symlink(tmp / "outside", "shots");
+  fs::create_symlink("cvf/conf", "conflink");
+  fs::create_directories("patch");
+  const struct {
+    const char* name;
+    bool usable;
+  } cases[] = {
+      {"data/x.zip", true},
+      {"shots/x", false},                        // a link out of the game folder
+      {"cvf/conf/4258808854.conf", false},       // the configuration itself
+      {"./cvf//conf/4258808854.conf", false},    // ... written another way
+      {"cvf\\conf\\4258808854.conf", false},     // ... with the other separator
+      {"conflink/4258808854.conf", false},       // ... through a link inside the folder
+      {"elsewhere/4258808854.conf", false},      // its download: patch/4258808854.conf
+  };
+  // patch/4258808854.conf is no configuration, but a link in its place makes it one.
+  fs::create_symlink("../cvf/conf/4258808854.conf", "patch/4258808854.conf");
+  for (const auto& c : cases) {
+    EXPECT_EQ(CQuillonDlg::IsPatchNameUsableHere(c.name), c.usable) << c.name;
+  }
+  EXPECT_EQ(ReadFileBytes(tmp / "outside/x"), "keep");
+}
+
+// The two hostile lines through a whole run: nothing is deleted, the run stops with the
+// network message, and the configuration still works for the next run.
+TEST_F(ControllerRun, HostilePatchLinesDeleteNothing) {
+  fs::create_directories(tmp / "outside");
+  WriteFileBytes(tmp / "outside/x", "keep");
+  fs::create_symlink(tmp / "outside", "shots");
+  for (const char* line : {"1-shots/x", "1-cvf/conf/4258808854.conf"}) {
+    SCOPED_TRACE(line);
+    ResetControllerProcessState();
+    loop.messages.clear();
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, std::string("[1.0024]\r\n") + line + "\r\n");
+    host->servers[kServer]["shots/x"] = {4, ""};
+    host->servers[kServer]["cvf/conf/4258808854.conf"] = {4, ""};
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::Halted));
+    EXPECT_EQ(MessagesWith(kMsgNetworkTimeout), 1);
+    EXPECT_EQ(ReadFileBytes(tmp / "outside/x"), "keep");
+    EXPECT_EQ(Ver(), "1.0023");
+    EXPECT_EQ(host->createdDownloaders, 0);
+    dlg.reset();
+  }
+}
+
+// A front end that takes the user's locale (GTK does) must not turn 1.0025 into 1,0025: not in
+// the caption, not in the configuration.
+TEST_F(ControllerRun, NumbersDoNotFollowTheProcessLocale) {
+  const std::string locales = testsupport::CommaDecimalLocaleDir();
+  ASSERT_FALSE(locales.empty()) << "cannot make a locale with a decimal comma";
+  setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the locale really is in force
+
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n[1.0025]\r\n1-b.zip\r\n");
+  Patch(kServer, "a.zip", {{"a.txt", "a"}});
+  Patch(kServer, "b.zip", {{"b.txt", "b"}});
+  Start();
+  bool ready = RunUntilState(RunState::ReadyUpdated);
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(Ver(), "1.0025");
+  EXPECT_EQ(view.captions, (std::vector<std::string>{"\xB0\xE6\xB1\xBE\xBA\xC5 [1.0023]",
+                                                     "[1.0024]", "[1.0025]"}));
+}
+
+}  // namespace
