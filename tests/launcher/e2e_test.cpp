@@ -229,15 +229,29 @@ TEST_F(UpdaterE2E, ResourcePackMergedIntoTheInstalledPack) {
   EXPECT_EQ(Ver(), "1.0024\n");
 }
 
-TEST_F(UpdaterE2E, UnsafePatchNameIsNeverFetched) {
-  WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
-  PublishManifest("[1.0024]\r\n1-../outside.zip\r\n");
-  RunResult r = RunCli();
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  EXPECT_NE(r.err.find(kTimeoutText), std::string::npos) << r.err;
-  EXPECT_EQ(Requests(1), std::vector<std::string>{"/update.txt"});
-  EXPECT_FALSE(fs::exists(tmp / "outside.zip"));
-  EXPECT_EQ(Ver(), "1.0023\n");
+// Patch names that lead out of the game folder (by "..", or through a symbolic link already
+// there) or onto the updater's own configuration are never fetched, and nothing of that name
+// is deleted: the run stops with the network message and the next run starts as before.
+TEST_F(UpdaterE2E, HostilePatchNamesAreNeverFetchedNorDeleted) {
+  fs::create_directories(tmp / "outside");
+  fs::create_symlink(tmp / "outside", Game("shots"));
+  for (const char* name : {"../outside.zip", "shots/x", "cvf/conf/4258808854.conf"}) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(tmp / "outside/x", "keep");
+    WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
+    PublishManifest(std::string("[1.0024]\r\n1-") + name + "\r\n");
+    if (std::string(name) != "../outside.zip") Publish(name, "hostile bytes");
+    const size_t before = Requests().size();
+    RunResult r = RunCli();
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find(kTimeoutText), std::string::npos) << r.err;
+    std::vector<std::string> requests = Requests(before + 1);
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + before, requests.end()),
+              std::vector<std::string>{"/update.txt"});
+    EXPECT_FALSE(fs::exists(tmp / "outside.zip"));
+    EXPECT_EQ(ReadFileBytes(tmp / "outside/x"), "keep");
+    EXPECT_EQ(Ver(), "1.0023\n");  // the configuration is still there and readable
+  }
 }
 
 TEST_F(UpdaterE2E, RunningGameClientRefusesTheUpdate) {

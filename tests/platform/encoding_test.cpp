@@ -1,5 +1,7 @@
 #include "platform/encoding.h"
 
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,3 +53,17 @@ TEST(EncodingTest, Utf8WithoutAGbkCounterpartFails) {
 }
 
 }  // namespace
+
+// System error texts come in the locale's encoding and join GBK messages: a UTF-8 locale's
+// Chinese text must arrive as GBK, never as raw UTF-8 bytes.
+TEST(EncodingTest, LocaleTextsBecomeGbk) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_EQ(platform::LocaleTextToGbk("\xE5\x9B\xBE\xE7\x89\x87 No such file\r\n"),
+            "\xCD\xBC\xC6\xAC No such file\r\n");
+  setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(platform::LocaleTextToGbk("No such file or directory\r\n"),
+            "No such file or directory\r\n");
+  // From a Latin-1 locale's text: u-umlaut has a GBK counterpart (the pinyin letter), sharp s
+  // has none and becomes a placeholder, never a stray byte.
+  EXPECT_EQ(platform::ToGbkLossy("Gr\xFC\xDF", "ISO-8859-1"), "Gr\xA8\xB9?");
+}
