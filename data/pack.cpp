@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
 
 namespace {
@@ -16,16 +17,8 @@ namespace {
 constexpr uint64_t kOffsetLimit = uint64_t{1} << 32;  // every block must end below 4 GiB
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
-uint32_t GetLE32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutLE32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
+using platform::GetLE32;
+using platform::PutLE32;
 
 const unsigned char* Bytes(std::string_view image) {
   return reinterpret_cast<const unsigned char*>(image.data());
