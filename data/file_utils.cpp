@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/c_locale.h"
 #include "platform/error_text.h"
@@ -341,9 +342,23 @@ int ParseDateTimeText(const std::string& text, time_t* t) {
   local.tm_min = r.minute;
   local.tm_sec = r.second;
   local.tm_isdst = -1;  // the zone's rules decide whether daylight saving applies
-  time_t value = mktime(&local);
+  time_t value = LocalTimeToTime(&local);
   if (t != nullptr) *t = value;
   return result;
+}
+
+namespace {
+std::mutex g_timeZoneLock;
+}
+
+time_t LocalTimeToTime(struct tm* local) {
+  std::lock_guard<std::mutex> lock(g_timeZoneLock);
+  return mktime(local);
+}
+
+bool TimeToLocalTime(time_t t, struct tm* local) {
+  std::lock_guard<std::mutex> lock(g_timeZoneLock);
+  return localtime_r(&t, local) != nullptr;
 }
 
 std::string GetSystemErrorText(int code) { return platform::SystemErrorText(code); }

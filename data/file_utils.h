@@ -59,6 +59,11 @@ int MonthFromName(const char* name);
 // "-", "/", ":" twice; otherwise it is always written, with what the valid leading fields give
 // (missing year 1971, month and day 1, time 00:00:00), even when the result is 0.
 int ParseDateTimeText(const std::string& text, time_t* t);
+// mktime and localtime_r behind one lock of ours. The C library guards its time-zone state
+// with a lock that race detectors cannot see, and with TZ unset it frees and re-reads that
+// state on every mktime; conversions made by several threads at once go through these.
+time_t LocalTimeToTime(struct tm* local);
+bool TimeToLocalTime(time_t t, struct tm* local);
 // The system's message for an errno value, line end included; "" when it has none.
 std::string GetSystemErrorText(int code);
 // "%d b", "%.2f K", "%.2f M" or "%.2f G".

@@ -236,9 +236,8 @@ void CDownloadFtp::ParseListDate(const std::string& month, const std::string& da
   if (colon == std::string::npos) {
     year = timeOrYear;
   } else {
-    time_t now = time(nullptr);
     struct tm local {};
-    localtime_r(&now, &local);
+    TimeToLocalTime(time(nullptr), &local);
     char yearText[16];
     snprintf(yearText, sizeof yearText, "%04d", local.tm_year + 1900);
     year = yearText;

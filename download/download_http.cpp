@@ -9,16 +9,15 @@
 
 #include "data/text_utils.h"
 #include "data/file_utils.h"
+#include "download/framing.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
 namespace {
 
-constexpr const char* kBlankLine = "\r\n\r\n";
-
 // Only the header, so a body can never be taken for a header line.
 std::string HeaderPart(const std::string& response) {
-  size_t end = response.find(kBlankLine);
+  size_t end = FindHeaderEnd(response, 0);
   return end == std::string::npos ? response : response.substr(0, end + 4);
 }
 
@@ -104,8 +103,7 @@ bool CDownloadHttp::SendRequest(const char* request, std::string& response, void
     size_t before = response.size();
     response.append(block.data(), static_cast<size_t>(n));
     // The blank line may be split between two receives: look in everything so far.
-    size_t from = before >= 3 ? before - 3 : 0;
-    size_t end = response.find(kBlankLine, from);
+    size_t end = FindHeaderEnd(response, before);
     if (end == std::string::npos) {
       if (response.size() > kMaxHeaderBytes) {
         platform::TraceF("[%d] Answer header too long", m_nIndex);
@@ -349,7 +347,7 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     redirects = 0;
     // A continuation that is refused leaves the text incomplete: that is no file.
     if (continuation && !accepted) return -1;
-    size_t end = response.find(kBlankLine);
+    size_t end = FindHeaderEnd(response, 0);
     if (!wantBody || m_nRemoteSize <= 0 || end == std::string::npos) break;
     size_t before = text.size();
     if (accepted && AnswerStartsAt(static_cast<long long>(text.size()))) {

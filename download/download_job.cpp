@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "data/text_utils.h"
 #include "data/file_utils.h"
+#include "data/text_utils.h"
 #include "download/download_ftp.h"
 #include "download/download_http.h"
 #include "download/download_mtr.h"
@@ -246,8 +246,12 @@ bool CDownloadJob::LoadDownloadInfo() {
 }
 
 std::vector<DownloadTask> CDownloadJob::SnapshotTasks() const {
-  std::vector<DownloadTask> copy = m_pTasks;
-  for (size_t i = 0; i < copy.size(); ++i) copy[i].nDone = LoadDone(m_pTasks[i]);
+  // Workers store nDone while this runs: it is read through the same atomic access, and the
+  // fields only this thread writes are copied one by one beside it.
+  std::vector<DownloadTask> copy;
+  copy.reserve(m_pTasks.size());
+  for (const DownloadTask& task : m_pTasks)
+    copy.push_back({task.nStart, task.nLength, LoadDone(task)});
   return copy;
 }
 

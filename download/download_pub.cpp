@@ -123,7 +123,7 @@ bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& pat
 }
 
 bool CDownloadPub::Connect() {
-  if (m_hStopEvent.Fd() < 0 || m_bStopped) return false;
+  if (m_hStopEvent.Fd() < 0 || StopRequested()) return false;
   if (m_strHost.empty()) {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
@@ -187,6 +187,11 @@ bool CDownloadPub::Probe() {
   if (m_hStopEvent.Wait(10)) EndAttempt(false);
   m_socket.CloseConnection();
   return false;
+}
+
+bool CDownloadPub::StopRequested() const {
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  return m_bStopped;
 }
 
 void CDownloadPub::RequestStop() {

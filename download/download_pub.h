@@ -8,6 +8,7 @@
 // owning downloader) is reached only through OwnerLink, which the owner cuts before it goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -101,7 +102,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   unsigned short GetPort() const { return m_nPort; }
   const std::string& GetProtocol() const { return m_strProtocol; }
   int GetIndex() const { return m_nIndex; }
-  bool GetResult() const { return m_bSucceeded; }
+  bool GetResult() const { return m_bSucceeded.load(); }
   bool IsRunning() const;
   // The end event of the current thread (set once it has ended); nullptr when there is none.
   platform::Event* GetThreadEndEvent() const;
@@ -153,10 +154,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::string m_strHost;
   std::string m_strPath;
   unsigned short m_nPort = 80;
-  bool m_bSucceeded = false;
+  // Written by the transfer's thread, read by the downloader's thread once that thread ended.
+  std::atomic<bool> m_bSucceeded{false};
 
  private:
   void ThreadMain();
+  // Stop() or RequestStop() was called (read under m_threadLock: any thread may stop).
+  bool StopRequested() const;
   bool EnterOwner();
   void LeaveOwner();
 

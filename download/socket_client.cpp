@@ -16,6 +16,7 @@
 
 #include "data/text_utils.h"
 #include "data/file_utils.h"
+#include "download/framing.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 #include "platform/wait_deadline.h"
@@ -200,23 +201,24 @@ int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {
 int CSocketClient::ReadReply(std::string* line, bool blocking) {
   if (line != nullptr) line->clear();
   std::vector<char> buffer(kBlockSize);
+  std::string_view received;
   for (;;) {
-    size_t end = m_strPending.find("\r\n");
-    if (end != std::string::npos) {
-      std::string text = m_strPending.substr(0, end);
-      m_strPending.erase(0, end + 2);
-      if (text.empty()) {
-        platform::TraceF("[%d] Empty reply line", m_nIndex);
-        return -1;
-      }
-      platform::TraceF("[%d] < %s", m_nIndex, text.c_str());
-      if (line != nullptr) *line = text;
-      return atoi(GetReplyCode(text.c_str()).c_str());
-    }
+    std::string text;
     // A line longer than one receive block is not a reply line this engine can use.
-    if (m_strPending.size() >= static_cast<size_t>(kBlockSize)) {
-      platform::TraceF("[%d] Reply line too long", m_nIndex);
-      return -1;
+    switch (TakeReplyLine(m_strPending, received, kBlockSize, &text)) {
+      case ReplyLineStatus::kLine:
+        if (text.empty()) {
+          platform::TraceF("[%d] Empty reply line", m_nIndex);
+          return -1;
+        }
+        platform::TraceF("[%d] < %s", m_nIndex, text.c_str());
+        if (line != nullptr) *line = text;
+        return atoi(GetReplyCode(text.c_str()).c_str());
+      case ReplyLineStatus::kTooLong:
+        platform::TraceF("[%d] Reply line too long", m_nIndex);
+        return -1;
+      case ReplyLineStatus::kIncomplete:
+        break;
     }
     int n = ReceiveSome(buffer.data(), kBlockSize, blocking);
     if (n == 0) return 0;
@@ -224,7 +226,7 @@ int CSocketClient::ReadReply(std::string* line, bool blocking) {
       platform::TraceF("[%d] Receive of a reply failed", m_nIndex);
       return -1;
     }
-    m_strPending.append(buffer.data(), static_cast<size_t>(n));
+    received = std::string_view(buffer.data(), static_cast<size_t>(n));
   }
 }
 

@@ -37,15 +37,14 @@ class ScriptedServer {
     close(m_fd);
     if (m_thread.joinable()) m_thread.join();
   }
-  // Serves one connection on a thread: sends the packets, records what the client sends.
+  // Serves one connection on a thread: sends the packets, records what the client sends. How
+  // the bytes are cut between receives is left to the network; framing_test.cpp covers every
+  // cut.
   void ServeOne() {
     m_thread = std::thread([this] {
       int c = accept(m_fd, nullptr, nullptr);
       if (c < 0) return;
-      for (const std::string& p : m_packets) {
-        send(c, p.data(), p.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // separate packets
-      }
+      for (const std::string& p : m_packets) send(c, p.data(), p.size(), MSG_NOSIGNAL);
       char buf[65536];
       for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -97,7 +96,6 @@ TEST(SocketClientTest, ReplyLinesOneAtATime) {
        {"220-Welcome\r\n220 Ready\r\n"},
        {220, 220},
        {"220-Welcome", "220 Ready"}},
-      {"a line in two packets is completed", {"22", "0 OK\r\n"}, {220}, {"220 OK"}},
       {"no digits", {"hello\r\n331 User\r\n"}, {0, 331}, {"hello", "331 User"}},
       {"an empty line is a failure", {"\r\n230 In\r\n"}, {-1, 230}, {"", "230 In"}},
   };
