@@ -6,8 +6,8 @@
 #include <ctime>
 #include <vector>
 
-#include "data/text_utils.h"
-#include "data/file_utils.h"
+#include "platform/text_utils.h"
+#include "platform/file_utils.h"
 #include "platform/trace.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "data/text_utils.h"
-#include "data/file_utils.h"
+#include "platform/text_utils.h"
+#include "platform/file_utils.h"
 #include "download/framing.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "data/file_utils.h"
-#include "data/text_utils.h"
+#include "platform/file_utils.h"
+#include "platform/text_utils.h"
 #include "download/download_ftp.h"
 #include "download/download_http.h"
 #include "download/download_mtr.h"

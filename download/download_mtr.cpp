@@ -1,6 +1,6 @@
 #include "download/download_mtr.h"
 
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 #include "download/download_job.h"
 #include "platform/thread.h"
 #include "platform/trace.h"

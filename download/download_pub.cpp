@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "data/text_utils.h"
-#include "data/file_utils.h"
+#include "platform/text_utils.h"
+#include "platform/file_utils.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 

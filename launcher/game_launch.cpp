@@ -4,7 +4,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 #include "launcher/controller.h"
 #include "launcher/launch_settings.h"
 #include "launcher/messages.h"

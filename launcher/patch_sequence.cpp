@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "data/config_store.h"
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 #include "data/patch_install.h"
-#include "data/text_utils.h"
+#include "platform/text_utils.h"
 #include "download/download_mtr.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"

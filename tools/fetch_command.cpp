@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 #include "download/download_mtr.h"
 #include "download/download_notify.h"
 #include "download/download_pub.h"

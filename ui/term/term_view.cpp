@@ -1,6 +1,6 @@
 #include "ui/term/term_view.h"
 
-#include "data/text_utils.h"
+#include "platform/text_utils.h"
 #include "platform/encoding.h"
 #include "platform/ticks.h"
 

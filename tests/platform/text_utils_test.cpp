@@ -1,4 +1,4 @@
-#include "data/text_utils.h"
+#include "platform/text_utils.h"
 
 #include <gtest/gtest.h>
 

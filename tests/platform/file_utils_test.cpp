@@ -1,4 +1,4 @@
-#include "data/file_utils.h"
+#include "platform/file_utils.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "data/text_utils.h"
+#include "platform/text_utils.h"
 
 bool SplitAtFirst(std::string& text, const std::string& separator, std::string& rest) {
   if (separator.empty()) return false;
