@@ -96,6 +96,7 @@ int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char
     std::lock_guard<std::mutex> lock(m_workersLock);
     m_pProbe = probe;
   }
+  m_pProbe->SetIdleTimeout(m_nIdleTimeoutMs.load());
   m_pProbe->SetAccount(user, password);
   m_pProbe->SetOwner(m_pPublic, m_link);
   m_pProbe->SetURL(url);
@@ -298,6 +299,7 @@ bool CDownloadJob::CreateWorkers() {
     std::shared_ptr<CDownloadPub> w = CreateTransfer();
     if (!w) break;
     w->SetIndex(i);
+    w->SetIdleTimeout(m_nIdleTimeoutMs.load());
     w->SetOwner(m_pPublic, m_link);
     w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
     w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());

@@ -37,6 +37,7 @@ class CDownloadJob {
 
   bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
   bool SetThreadCount(int n);
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
   // The caller's part of Download: 1 ready to start the thread, 0 refused without a
   // notification, -1 refused after DNK_FINISHED / DR_FAILED (a scheme without a transfer).
   int BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
@@ -93,6 +94,7 @@ class CDownloadJob {
   std::string m_strURL;
   std::string m_strProtocol;
   std::atomic<int> m_nThreadCount{kDefaultThreads};
+  std::atomic<uint32_t> m_nIdleTimeoutMs{0};  // 0: the transfers' default
   std::shared_ptr<CDownloadPub> m_pProbe;
   std::vector<std::shared_ptr<CDownloadPub>> m_pWorkers;
   mutable std::mutex m_workersLock;

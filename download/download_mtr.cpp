@@ -20,6 +20,8 @@ CDownloadMTR::~CDownloadMTR() {
 
 bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
 
+void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_job->SetIdleTimeout(ms); }
+
 bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
                             const char* user, const char* password, bool restart) {
   if (!m_job->HasStopEvent() || saveDir == nullptr || *saveDir == '\0' || url == nullptr ||

@@ -28,6 +28,9 @@ class CDownloadMTR {
 
   // 1 to 16; anything else is refused and leaves the count unchanged.
   bool SetThreadCount(int n);
+  // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
+  // every worker take the value when the download starts. 0: the default of 60 s.
+  void SetIdleTimeout(uint32_t ms);
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.

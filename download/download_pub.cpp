@@ -128,11 +128,16 @@ bool CDownloadPub::Connect() {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
   }
-  m_socket.SetStopEvent(&m_hStopEvent);
-  m_socket.SetIndex(m_nIndex);
+  PrepareSocket(m_socket);
   bool ok = m_socket.ConnectTo(m_strHost.c_str(), m_nPort);
   if (ok) platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_strHost.c_str(), m_nPort);
   return ok;
+}
+
+void CDownloadPub::PrepareSocket(CSocketClient& socket) {
+  socket.SetStopEvent(&m_hStopEvent);
+  socket.SetIndex(m_nIndex);
+  socket.SetIdleTimeout(GetIdleTimeout());
 }
 
 bool CDownloadPub::Start(int start, int length, int done) {
@@ -406,6 +411,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   }
   SetBuffered(0);
   int buffered = 0;
+  bool stalled = false;
   for (;;) {
     int position = written + buffered;
     int rangeLength = GetRangeLength();
@@ -416,8 +422,10 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
       int n = socket.ReceiveSome(memory.get() + buffered, want, true);
       if (n <= 0) {
         // The stream ended: for a range of unknown length that is its end; for any other
-        // range the attempt ends short, after writing what came.
+        // range the attempt ends short, after writing what came. A peer that fell silent has
+        // not ended anything, whatever the range.
         last = true;
+        stalled = socket.TimedOut();
       } else {
         std::lock_guard<std::mutex> lock(m_counterLock);
         // The range may have been shortened while the receive ran.
@@ -439,6 +447,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
     if (last) break;
   }
   int rangeLength = GetRangeLength();
+  if (stalled) return false;
   if (rangeLength == -1) return written > 0;
   return written >= rangeLength;
 }

@@ -37,6 +37,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   static constexpr int kMemoryBufferSize = 409600;
   static constexpr int kFlushSize = 327680;
   static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
+  static constexpr uint32_t kDefaultIdleTimeoutMs = CSocketClient::kDefaultIdleTimeoutMs;
 
   CDownloadPub();
   virtual ~CDownloadPub();
@@ -57,6 +58,11 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool SetLocalFile(const char* path);
   void SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner);
   void SetIndex(int index) { m_nIndex = index; }
+  // A receive (or connect, send, name lookup) that sees nothing for ms fails its attempt; the
+  // retries go on as for any other failure. 0: kDefaultIdleTimeoutMs. Set before Start or
+  // Probe; every connection of the transfer takes it when it is opened.
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms != 0 ? ms : kDefaultIdleTimeoutMs); }
+  uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs.load(); }
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
 
@@ -129,6 +135,8 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool IsStopSet() const { return m_hStopEvent.IsSet(); }
   // Sets the range without notifications (a stand-alone transfer has no one to tell).
   void SetRangeQuiet(int start, int length, int done);
+  // Gives a connection of this transfer the stop event, index and idle time-out.
+  void PrepareSocket(CSocketClient& socket);
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
@@ -174,6 +182,8 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
   std::unique_ptr<platform::Thread> m_hThread;
   bool m_bStopped = false;
+
+  std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;
