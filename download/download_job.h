@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "download/download_info.h"
+#include "download/download_mtr.h"
 #include "download/download_pub.h"
 #include "download/owner_link.h"
 #include "platform/event.h"
-
-class CDownloadMTR;
 
 class CDownloadJob {
  public:
@@ -30,7 +29,8 @@ class CDownloadJob {
   static constexpr uint32_t kSaveIntervalMs = 3000;
   static constexpr int kDefaultThreads = 4;
 
-  explicit CDownloadJob(CDownloadMTR* owner);
+  // factory: nullptr for the engine's own transfers.
+  CDownloadJob(CDownloadMTR* owner, TransferFactory factory);
   ~CDownloadJob();
   CDownloadJob(const CDownloadJob&) = delete;
   CDownloadJob& operator=(const CDownloadJob&) = delete;
@@ -81,6 +81,7 @@ class CDownloadJob {
   void Finish(int result, bool fetched);
 
   CDownloadMTR* const m_pPublic;
+  const TransferFactory m_makeTransfer;
   std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
 
   int m_nWritten = 0;

@@ -5,7 +5,10 @@
 #include "platform/thread.h"
 #include "platform/trace.h"
 
-CDownloadMTR::CDownloadMTR() : m_job(std::make_shared<CDownloadJob>(this)) {}
+CDownloadMTR::CDownloadMTR() : m_job(std::make_shared<CDownloadJob>(this, nullptr)) {}
+
+CDownloadMTR::CDownloadMTR(TransferFactory factory)
+    : m_job(std::make_shared<CDownloadJob>(this, std::move(factory))) {}
 
 CDownloadMTR::~CDownloadMTR() {
   m_job->RequestStop();

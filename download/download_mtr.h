@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,21 @@ namespace platform {
 class Thread;
 }
 class CDownloadJob;
+class CDownloadPub;
+
+// Makes the transfer (probe or worker) for a URL scheme ("http", "ftp"); nullptr for a scheme
+// the engine cannot fetch.
+using TransferFactory = std::function<std::shared_ptr<CDownloadPub>(const std::string& protocol)>;
 
 class CDownloadMTR {
  public:
   static constexpr uint32_t kThreadWaitMs = 100000;
 
   CDownloadMTR();
+  // Transfers come from factory instead of the engine's own HTTP and FTP transfers: tests
+  // inject faults into the probe and the workers this way. Called on the caller's thread (the
+  // probe) and the download thread (workers).
+  explicit CDownloadMTR(TransferFactory factory);
   virtual ~CDownloadMTR();
   CDownloadMTR(const CDownloadMTR&) = delete;
   CDownloadMTR& operator=(const CDownloadMTR&) = delete;

@@ -235,6 +235,7 @@ void CDownloadPub::Reset() {
     m_nRangeLength = -1;
     m_nDone = 0;
     m_nBuffered = 0;
+    m_nReserved = 0;
   }
   m_bSucceeded = false;
 }
@@ -285,6 +286,7 @@ void CDownloadPub::SetRangeQuiet(int start, int length, int done) {
   m_nRangeLength = length;
   m_nDone = done;
   m_nBuffered = 0;
+  m_nReserved = 0;
 }
 
 void CDownloadPub::SetBuffered(int n) {
@@ -292,13 +294,46 @@ void CDownloadPub::SetBuffered(int n) {
   m_nBuffered = n;
 }
 
-int CDownloadPub::GiveAwayTail(int n) {
+int CDownloadPub::ReserveTail(int n) {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  int left = m_nRangeLength - m_nDone - m_nBuffered;
-  if (m_nRangeLength < 0 || left <= 0 || n <= 0) return 0;
-  n = std::min(n, left);
-  m_nRangeLength -= n;
-  return n;
+  int left = m_nRangeLength - m_nDone - m_nBuffered - m_nReserved;
+  if (m_nRangeLength < 0 || m_nReserved != 0 || left <= 0 || n <= 0) return 0;
+  m_nReserved = std::min(n, left);
+  return m_nReserved;
+}
+
+void CDownloadPub::CommitReserved() {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nRangeLength -= m_nReserved;
+    m_nReserved = 0;
+  }
+  m_reserveSettled.notify_all();
+}
+
+void CDownloadPub::ReturnReserved() {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nReserved = 0;
+  }
+  m_reserveSettled.notify_all();
+}
+
+int CDownloadPub::ReceivableLength(int position) {
+  std::unique_lock<std::mutex> lock(m_counterLock);
+  // The downloader settles a reservation right after it has tried to start the helper, so
+  // this wait is short and never waits for this transfer's own thread.
+  m_reserveSettled.wait(
+      lock, [&] { return m_nReserved == 0 || m_nRangeLength - m_nReserved > position; });
+  return m_nRangeLength > 0 ? m_nRangeLength - m_nReserved : m_nRangeLength;
+}
+
+void CDownloadPub::SetFinishedRange(int start, int length) {
+  m_nRangeStart = start;
+  SetRangeLength(length);
+  SetDone(length);
+  SetBuffered(0);
+  m_bSucceeded = true;
 }
 
 int CDownloadPub::GetRangeLength() const {
@@ -397,7 +432,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   if (data != nullptr && length > 0) {
     // Bytes past the range's end (a server that sends more than asked, or a range shortened
     // meanwhile) belong to another worker.
-    int rangeLength = GetRangeLength();
+    int rangeLength = ReceivableLength(written);
     if (rangeLength > 0) length = std::min(length, std::max(rangeLength - written, 0));
     if (length > 0) {
       written = WriteBlock(data, length, false);
@@ -414,7 +449,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   bool stalled = false;
   for (;;) {
     int position = written + buffered;
-    int rangeLength = GetRangeLength();
+    int rangeLength = ReceivableLength(position);
     bool last = (rangeLength > 0 && position >= rangeLength) || IsStopSet();
     if (!last) {
       int want = CSocketClient::kBlockSize;
@@ -428,8 +463,9 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
         stalled = socket.TimedOut();
       } else {
         std::lock_guard<std::mutex> lock(m_counterLock);
-        // The range may have been shortened while the receive ran.
-        int room = m_nRangeLength > 0 ? std::max(m_nRangeLength - position, 0) : n;
+        // The range may have been shortened, or its tail reserved, while the receive ran.
+        int end = m_nRangeLength - m_nReserved;
+        int room = m_nRangeLength > 0 ? std::max(end - position, 0) : n;
         n = std::min(n, room);
         buffered += n;
         m_nBuffered = buffered;

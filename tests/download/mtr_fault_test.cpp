@@ -1,12 +1,16 @@
 // CDownloadMTR against the fault-injecting server of tests/servers: every fault ends with the
 // result it calls for, and a successful download is byte-identical to the served file.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "download/download_http.h"
 #include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "platform/fs.h"
@@ -145,6 +149,67 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"HeaderNeverEnds", "/headonce/f.bin", DR_SUCCESS, 0},
                       StallCase{"ProbeNeverAnswered", "/silent/f.bin", DR_FAILED, 0}),
     [](const ::testing::TestParamInfo<StallCase>& p) { return p.param.name; });
+
+// An HTTP transfer whose every Start after its first one fails, as a thread that cannot be
+// created would. Before failing it lets the busy worker of the pair run up to the tail being
+// handed over, so that worker's wait there is part of what is shown.
+class RestartRefusingHttp : public CDownloadHttp {
+ public:
+  explicit RestartRefusingHttp(std::function<CDownloadPub*(int index)> other)
+      : m_other(std::move(other)) {}
+  bool Start(int start, int length, int done) override {
+    if (++m_starts == 1) return CDownloadHttp::Start(start, length, done);
+    CDownloadPub* busy = m_other(GetIndex());
+    if (busy != nullptr) {
+      EXPECT_TRUE(WaitFor([&] { return busy->GetRemaining() <= length; }));
+    }
+    ++refused;
+    return false;
+  }
+  std::atomic<int> refused{0};
+
+ private:
+  std::function<CDownloadPub*(int index)> m_other;
+  int m_starts = 0;
+};
+
+TEST_F(MtrFaultTest, HelperThatCannotStartLeavesTheTailToTheBusyWorker) {
+  // Worker 0's range comes at once, worker 1's at 512 KiB/s: worker 0 ends first and is to
+  // take half of what worker 1 has left.
+  FaultServer server(data, tmp / "requests.log", {"--rate", "524288"});
+  ASSERT_TRUE(server.ok());
+  std::mutex lock;
+  std::vector<std::shared_ptr<RestartRefusingHttp>> made;
+  auto other = [&](int index) -> CDownloadPub* {
+    std::lock_guard<std::mutex> guard(lock);
+    // made[0] is the probe; workers follow in index order.
+    size_t at = static_cast<size_t>(2 - index);
+    return at < made.size() ? made[at].get() : nullptr;
+  };
+  NotifyRecorder recorder;
+  {
+    CDownloadMTR mtr([&](const std::string&) {
+      auto t = std::make_shared<RestartRefusingHttp>(other);
+      std::lock_guard<std::mutex> guard(lock);
+      made.push_back(t);
+      return t;
+    });
+    ASSERT_TRUE(mtr.SetThreadCount(2));
+    ASSERT_TRUE(mtr.Download(server.Url("/slowrest/f.bin").c_str(), out.c_str(), "", nullptr,
+                             nullptr, false));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(30)));
+  }
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1]->refused.load(), 1);
+  EXPECT_EQ(recorder.Result(), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  // Worker 1 kept its whole range: its length was never cut.
+  for (const auto& r : recorder.Records()) {
+    if (r.nKind == DNK_RANGE_LENGTH && r.nIndex == 1) {
+      EXPECT_EQ(r.nValue, kSize / 2);
+    }
+  }
+}
 
 TEST_F(MtrFaultTest, DroppedConnectionsAreResumedWhereTheWrittenBytesEnd) {
   FaultServer server(data, tmp / "requests.log", {"--drop", "100000", "--faults", "5"});

@@ -30,6 +30,7 @@ MODES = {
     "silent": "reads the request and never answers",
     "silentonce": "the first request is read and never answered; later ones are",
     "slowbody": "200 with the whole file, its body sent a moment after the header",
+    "slowrest": "answers for a start other than 0 are paced at --rate bytes per second",
     "range200": "the first answer for each start other than 0 is a 200 with the whole file",
     "badrange": "the first answer for each start other than 0 starts 1000 bytes later",
     "split": "the header arrives in two pieces, split inside its closing blank line",
@@ -137,7 +138,14 @@ class Handler(socketserver.BaseRequestHandler):
             h.append(("Content-Length", str(len(st.data))))
         self.send(conn, "200 OK", h, st.data)
 
-    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None):
+    def paced(self, conn, status, headers, body, rate):
+        self.send(conn, status, headers)
+        step = 16384
+        for at in range(0, len(body), step):
+            conn.sendall(body[at:at + step])
+            time.sleep(step / rate)
+
+    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None, rate=None):
         size = len(st.data)
         if end is None or end >= size:
             end = size - 1
@@ -148,6 +156,8 @@ class Handler(socketserver.BaseRequestHandler):
             ("Content-Range", "bytes %d-%d/%d" % (first, end, size))]
         if limit is not None:
             self.send(conn, "206 Partial Content", h, body[:limit])
+        elif rate is not None:
+            self.paced(conn, "206 Partial Content", h, body, rate)
         else:
             self.send(conn, "206 Partial Content", h, body, split=split)
 
@@ -196,6 +206,8 @@ class Handler(socketserver.BaseRequestHandler):
             return self.whole(st, conn)
         if mode == "badrange" and start != 0 and st.first_time(("badrange", start, end)):
             return self.ranged(st, conn, start, end, claimed=min(start + 1000, len(st.data) - 1))
+        if mode == "slowrest" and start != 0:
+            return self.ranged(st, conn, start, end, rate=st.args.rate)
         return self.ranged(st, conn, start, end, split=(mode == "split"))
 
 
@@ -210,6 +222,7 @@ def main():
     p.add_argument("--log", default="")
     p.add_argument("--drop", type=int, default=100000)
     p.add_argument("--faults", type=int, default=1000)
+    p.add_argument("--rate", type=float, default=524288.0)
     p.add_argument("--etag", default='"v1"')
     p.add_argument("--last-modified", default="Wed, 21 Oct 2015 07:28:00 GMT")
     p.add_argument("--lifetime", type=float, default=120.0)
