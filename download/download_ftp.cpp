@@ -9,6 +9,7 @@
 #include "platform/text_utils.h"
 #include "platform/file_utils.h"
 #include "platform/trace.h"
+#include "platform/wait_deadline.h"
 
 namespace {
 
@@ -104,8 +105,7 @@ bool CDownloadFtp::OpenPassive(CSocketClient& data) {
 bool CDownloadFtp::QueryFileInfo() {
   if (m_hStopEvent.Fd() < 0) return false;
   CSocketClient data;
-  data.SetStopEvent(&m_hStopEvent);
-  data.SetIndex(m_nIndex);
+  PrepareSocket(data);
   if (!m_socket.IsConnected() && !Connect()) return false;
   if (Stopped()) return false;
 
@@ -122,6 +122,9 @@ bool CDownloadFtp::QueryFileInfo() {
   }
   if (Stopped()) return false;
 
+  // The listing of one file is a line or two: when it is not complete within one idle
+  // time-out, whichever connection is silent, the server is not going to finish it.
+  platform::WaitDeadline deadline(GetIdleTimeout());
   std::string listing;
   std::vector<char> block(CSocketClient::kBlockSize);
   for (;;) {
@@ -146,6 +149,10 @@ bool CDownloadFtp::QueryFileInfo() {
       break;
     }
     if (code != 0) return false;
+    if (deadline.Passed()) {
+      platform::TraceF("[%d] The listing did not end within %u ms", m_nIndex, GetIdleTimeout());
+      return false;
+    }
     if (m_hStopEvent.Wait(kListPollMs) || Stopped()) return false;
   }
   m_bSizeTooLarge = false;
@@ -260,8 +267,7 @@ bool CDownloadFtp::DownloadOnce() {
     return Fail();
   }
   CSocketClient data;
-  data.SetStopEvent(&m_hStopEvent);
-  data.SetIndex(m_nIndex);
+  PrepareSocket(data);
   if (!OpenPassive(data)) return Fail();
   if (Stopped()) return Fail();
 

@@ -49,8 +49,8 @@ bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTas
 
 }  // namespace
 
-CDownloadJob::CDownloadJob(CDownloadMTR* owner)
-    : m_pPublic(owner), m_dwStartTick(platform::GetTickMs()) {}
+CDownloadJob::CDownloadJob(CDownloadMTR* owner, TransferFactory factory)
+    : m_pPublic(owner), m_makeTransfer(std::move(factory)), m_dwStartTick(platform::GetTickMs()) {}
 
 CDownloadJob::~CDownloadJob() { FreeWorkers(); }
 
@@ -72,6 +72,7 @@ bool CDownloadJob::SetThreadCount(int n) {
 }
 
 std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
+  if (m_makeTransfer) return m_makeTransfer(m_strProtocol);
   if (m_strProtocol == "http") return std::make_shared<CDownloadHttp>();
   if (m_strProtocol == "ftp") return std::make_shared<CDownloadFtp>();
   return nullptr;
@@ -96,6 +97,7 @@ int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char
     std::lock_guard<std::mutex> lock(m_workersLock);
     m_pProbe = probe;
   }
+  m_pProbe->SetIdleTimeout(m_nIdleTimeoutMs.load());
   m_pProbe->SetAccount(user, password);
   m_pProbe->SetOwner(m_pPublic, m_link);
   m_pProbe->SetURL(url);
@@ -298,6 +300,7 @@ bool CDownloadJob::CreateWorkers() {
     std::shared_ptr<CDownloadPub> w = CreateTransfer();
     if (!w) break;
     w->SetIndex(i);
+    w->SetIdleTimeout(m_nIdleTimeoutMs.load());
     w->SetOwner(m_pPublic, m_link);
     w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
     w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
@@ -426,14 +429,25 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   CDownloadPub& to = *m_pWorkers[static_cast<size_t>(idle)];
   int share = ShareToTake(remaining, from.IsRunning());
   if (share == 0) return false;
-  // Taken under the busy worker's lock, so it never gives away bytes it has already received.
-  int taken = from.GiveAwayTail(share);
+  // The helper is started before the busy worker's range is cut. Until then the tail is only
+  // reserved: the busy worker receives nothing of it, never gives away what it has received,
+  // and, should the helper not start, gets the tail back and fetches it itself.
+  int taken = from.ReserveTail(share);
   if (taken == 0) return false;
-  int start = from.GetRangeStart() + from.GetRangeLength();
+  int start = from.GetRangeStart() + from.GetRangeLength() - taken;
+  const DownloadTask finished = m_pTasks[static_cast<size_t>(idle)];
+  // The record is in place before the helper's thread can report progress into it.
   m_pTasks[static_cast<size_t>(idle)] = DownloadTask{start, taken, 0};
   platform::TraceF("Worker %d takes %d bytes from %d of worker %d", idle, taken, start, busy);
   to.Reset();
-  if (!to.Start(start, taken, 0)) return false;
+  if (!to.Start(start, taken, 0)) {
+    from.ReturnReserved();
+    m_pTasks[static_cast<size_t>(idle)] = finished;
+    to.SetFinishedRange(finished.nStart, finished.nLength);
+    platform::TraceF("Worker %d could not start; worker %d keeps its range", idle, busy);
+    return false;
+  }
+  from.CommitReserved();
   m_pTasks[static_cast<size_t>(busy)].nLength -= taken;
   from.NotifyRangeLength();
   platform::TraceF("Worker %d now ends at %d", busy, start);

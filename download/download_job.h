@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "download/download_info.h"
+#include "download/download_mtr.h"
 #include "download/download_pub.h"
 #include "download/owner_link.h"
 #include "platform/event.h"
-
-class CDownloadMTR;
 
 class CDownloadJob {
  public:
@@ -30,13 +29,15 @@ class CDownloadJob {
   static constexpr uint32_t kSaveIntervalMs = 3000;
   static constexpr int kDefaultThreads = 4;
 
-  explicit CDownloadJob(CDownloadMTR* owner);
+  // factory: nullptr for the engine's own transfers.
+  CDownloadJob(CDownloadMTR* owner, TransferFactory factory);
   ~CDownloadJob();
   CDownloadJob(const CDownloadJob&) = delete;
   CDownloadJob& operator=(const CDownloadJob&) = delete;
 
   bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
   bool SetThreadCount(int n);
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
   // The caller's part of Download: 1 ready to start the thread, 0 refused without a
   // notification, -1 refused after DNK_FINISHED / DR_FAILED (a scheme without a transfer).
   int BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
@@ -80,6 +81,7 @@ class CDownloadJob {
   void Finish(int result, bool fetched);
 
   CDownloadMTR* const m_pPublic;
+  const TransferFactory m_makeTransfer;
   std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
 
   int m_nWritten = 0;
@@ -93,6 +95,7 @@ class CDownloadJob {
   std::string m_strURL;
   std::string m_strProtocol;
   std::atomic<int> m_nThreadCount{kDefaultThreads};
+  std::atomic<uint32_t> m_nIdleTimeoutMs{0};  // 0: the transfers' default
   std::shared_ptr<CDownloadPub> m_pProbe;
   std::vector<std::shared_ptr<CDownloadPub>> m_pWorkers;
   mutable std::mutex m_workersLock;

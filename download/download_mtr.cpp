@@ -5,7 +5,10 @@
 #include "platform/thread.h"
 #include "platform/trace.h"
 
-CDownloadMTR::CDownloadMTR() : m_job(std::make_shared<CDownloadJob>(this)) {}
+CDownloadMTR::CDownloadMTR() : m_job(std::make_shared<CDownloadJob>(this, nullptr)) {}
+
+CDownloadMTR::CDownloadMTR(TransferFactory factory)
+    : m_job(std::make_shared<CDownloadJob>(this, std::move(factory))) {}
 
 CDownloadMTR::~CDownloadMTR() {
   m_job->RequestStop();
@@ -19,6 +22,8 @@ CDownloadMTR::~CDownloadMTR() {
 }
 
 bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
+
+void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_job->SetIdleTimeout(ms); }
 
 bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
                             const char* user, const char* password, bool restart) {

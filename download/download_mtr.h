@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,21 @@ namespace platform {
 class Thread;
 }
 class CDownloadJob;
+class CDownloadPub;
+
+// Makes the transfer (probe or worker) for a URL scheme ("http", "ftp"); nullptr for a scheme
+// the engine cannot fetch.
+using TransferFactory = std::function<std::shared_ptr<CDownloadPub>(const std::string& protocol)>;
 
 class CDownloadMTR {
  public:
   static constexpr uint32_t kThreadWaitMs = 100000;
 
   CDownloadMTR();
+  // Transfers come from factory instead of the engine's own HTTP and FTP transfers: tests
+  // inject faults into the probe and the workers this way. Called on the caller's thread (the
+  // probe) and the download thread (workers).
+  explicit CDownloadMTR(TransferFactory factory);
   virtual ~CDownloadMTR();
   CDownloadMTR(const CDownloadMTR&) = delete;
   CDownloadMTR& operator=(const CDownloadMTR&) = delete;
@@ -29,6 +39,9 @@ class CDownloadMTR {
   // The operations are virtual so a caller's tests can stand in a scripted download.
   // 1 to 16; anything else is refused and leaves the count unchanged.
   virtual bool SetThreadCount(int n);
+  // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
+  // every worker take the value when the download starts. 0: the default of 60 s.
+  virtual void SetIdleTimeout(uint32_t ms);
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.

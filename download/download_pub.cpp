@@ -128,11 +128,16 @@ bool CDownloadPub::Connect() {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
   }
-  m_socket.SetStopEvent(&m_hStopEvent);
-  m_socket.SetIndex(m_nIndex);
+  PrepareSocket(m_socket);
   bool ok = m_socket.ConnectTo(m_strHost.c_str(), m_nPort);
   if (ok) platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_strHost.c_str(), m_nPort);
   return ok;
+}
+
+void CDownloadPub::PrepareSocket(CSocketClient& socket) {
+  socket.SetStopEvent(&m_hStopEvent);
+  socket.SetIndex(m_nIndex);
+  socket.SetIdleTimeout(GetIdleTimeout());
 }
 
 bool CDownloadPub::Start(int start, int length, int done) {
@@ -230,6 +235,7 @@ void CDownloadPub::Reset() {
     m_nRangeLength = -1;
     m_nDone = 0;
     m_nBuffered = 0;
+    m_nReserved = 0;
   }
   m_bSucceeded = false;
 }
@@ -280,6 +286,7 @@ void CDownloadPub::SetRangeQuiet(int start, int length, int done) {
   m_nRangeLength = length;
   m_nDone = done;
   m_nBuffered = 0;
+  m_nReserved = 0;
 }
 
 void CDownloadPub::SetBuffered(int n) {
@@ -287,13 +294,46 @@ void CDownloadPub::SetBuffered(int n) {
   m_nBuffered = n;
 }
 
-int CDownloadPub::GiveAwayTail(int n) {
+int CDownloadPub::ReserveTail(int n) {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  int left = m_nRangeLength - m_nDone - m_nBuffered;
-  if (m_nRangeLength < 0 || left <= 0 || n <= 0) return 0;
-  n = std::min(n, left);
-  m_nRangeLength -= n;
-  return n;
+  int left = m_nRangeLength - m_nDone - m_nBuffered - m_nReserved;
+  if (m_nRangeLength < 0 || m_nReserved != 0 || left <= 0 || n <= 0) return 0;
+  m_nReserved = std::min(n, left);
+  return m_nReserved;
+}
+
+void CDownloadPub::CommitReserved() {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nRangeLength -= m_nReserved;
+    m_nReserved = 0;
+  }
+  m_reserveSettled.notify_all();
+}
+
+void CDownloadPub::ReturnReserved() {
+  {
+    std::lock_guard<std::mutex> lock(m_counterLock);
+    m_nReserved = 0;
+  }
+  m_reserveSettled.notify_all();
+}
+
+int CDownloadPub::ReceivableLength(int position) {
+  std::unique_lock<std::mutex> lock(m_counterLock);
+  // The downloader settles a reservation right after it has tried to start the helper, so
+  // this wait is short and never waits for this transfer's own thread.
+  m_reserveSettled.wait(
+      lock, [&] { return m_nReserved == 0 || m_nRangeLength - m_nReserved > position; });
+  return m_nRangeLength > 0 ? m_nRangeLength - m_nReserved : m_nRangeLength;
+}
+
+void CDownloadPub::SetFinishedRange(int start, int length) {
+  m_nRangeStart = start;
+  SetRangeLength(length);
+  SetDone(length);
+  SetBuffered(0);
+  m_bSucceeded = true;
 }
 
 int CDownloadPub::GetRangeLength() const {
@@ -392,7 +432,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   if (data != nullptr && length > 0) {
     // Bytes past the range's end (a server that sends more than asked, or a range shortened
     // meanwhile) belong to another worker.
-    int rangeLength = GetRangeLength();
+    int rangeLength = ReceivableLength(written);
     if (rangeLength > 0) length = std::min(length, std::max(rangeLength - written, 0));
     if (length > 0) {
       written = WriteBlock(data, length, false);
@@ -406,9 +446,10 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   }
   SetBuffered(0);
   int buffered = 0;
+  bool stalled = false;
   for (;;) {
     int position = written + buffered;
-    int rangeLength = GetRangeLength();
+    int rangeLength = ReceivableLength(position);
     bool last = (rangeLength > 0 && position >= rangeLength) || IsStopSet();
     if (!last) {
       int want = CSocketClient::kBlockSize;
@@ -416,12 +457,15 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
       int n = socket.ReceiveSome(memory.get() + buffered, want, true);
       if (n <= 0) {
         // The stream ended: for a range of unknown length that is its end; for any other
-        // range the attempt ends short, after writing what came.
+        // range the attempt ends short, after writing what came. A peer that fell silent has
+        // not ended anything, whatever the range.
         last = true;
+        stalled = socket.TimedOut();
       } else {
         std::lock_guard<std::mutex> lock(m_counterLock);
-        // The range may have been shortened while the receive ran.
-        int room = m_nRangeLength > 0 ? std::max(m_nRangeLength - position, 0) : n;
+        // The range may have been shortened, or its tail reserved, while the receive ran.
+        int end = m_nRangeLength - m_nReserved;
+        int room = m_nRangeLength > 0 ? std::max(end - position, 0) : n;
         n = std::min(n, room);
         buffered += n;
         m_nBuffered = buffered;
@@ -439,6 +483,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
     if (last) break;
   }
   int rangeLength = GetRangeLength();
+  if (stalled) return false;
   if (rangeLength == -1) return written > 0;
   return written >= rangeLength;
 }

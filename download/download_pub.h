@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -37,6 +38,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   static constexpr int kMemoryBufferSize = 409600;
   static constexpr int kFlushSize = 327680;
   static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
+  static constexpr uint32_t kDefaultIdleTimeoutMs = CSocketClient::kDefaultIdleTimeoutMs;
 
   CDownloadPub();
   virtual ~CDownloadPub();
@@ -57,6 +59,11 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool SetLocalFile(const char* path);
   void SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner);
   void SetIndex(int index) { m_nIndex = index; }
+  // A receive (or connect, send, name lookup) that sees nothing for ms fails its attempt; the
+  // retries go on as for any other failure. 0: kDefaultIdleTimeoutMs. Set before Start or
+  // Probe; every connection of the transfer takes it when it is opened.
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms != 0 ? ms : kDefaultIdleTimeoutMs); }
+  uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs.load(); }
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
 
@@ -77,11 +84,20 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   void SetRangeLength(int n);
   void SetDone(int n);
   void SetBuffered(int n);
-  // Shortens the range by up to n bytes from its end, never below what has been received
-  // (written or buffered); sends no notification. Returns the number of bytes given away.
-  int GiveAwayTail(int n);
+  // Handing the range's tail to another worker, in three steps, all from the downloader's
+  // thread. ReserveTail sets aside up to n bytes at the end of the range, never any this
+  // transfer has received (written or buffered), and returns how many; from then on the
+  // receive loop takes nothing past the reserved bytes' start and, once there, waits instead
+  // of ending its range. CommitReserved then cuts them off the range (the helper runs),
+  // ReturnReserved gives them back (no helper could be started). No notification is sent.
+  int ReserveTail(int n);
+  void CommitReserved();
+  void ReturnReserved();
   // Sends DNK_RANGE_LENGTH with the current range length.
   void NotifyRangeLength();
+  // A range already complete, without a thread: a worker whose new range could not be started
+  // goes back to the one it had finished (success; the range notifications are sent).
+  void SetFinishedRange(int start, int length);
 
   int GetRangeLength() const;
   int GetDone() const;
@@ -129,6 +145,8 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool IsStopSet() const { return m_hStopEvent.IsSet(); }
   // Sets the range without notifications (a stand-alone transfer has no one to tell).
   void SetRangeQuiet(int start, int length, int done);
+  // Gives a connection of this transfer the stop event, index and idle time-out.
+  void PrepareSocket(CSocketClient& socket);
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
@@ -164,16 +182,24 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool EnterOwner();
   void LeaveOwner();
 
-  // One lock for the three range counters, so the downloader can shorten a running range
-  // without racing the receive loop's bookkeeping.
+  // How far the receive loop may go from position: the range's length less a reserved tail.
+  // At the start of a reserved tail it waits until the reservation is settled.
+  int ReceivableLength(int position);
+
+  // One lock for the range counters, so the downloader can shorten a running range without
+  // racing the receive loop's bookkeeping.
   mutable std::mutex m_counterLock;
+  std::condition_variable m_reserveSettled;
   int m_nRangeLength = -1;
   int m_nBuffered = 0;
   int m_nDone = 0;
+  int m_nReserved = 0;  // bytes at the range's end being handed to another worker
 
   mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
   std::unique_ptr<platform::Thread> m_hThread;
   bool m_bStopped = false;
+
+  std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;

@@ -7,16 +7,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/text_utils.h"
 #include "platform/file_utils.h"
 #include "download/framing.h"
+#include "platform/thread.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 #include "platform/wait_deadline.h"
@@ -26,9 +30,8 @@ namespace {
 constexpr int kSendFailureLimit = 10;
 constexpr uint32_t kSendRetryWaitMs = 100;
 
-// First IPv4 address of a dotted address or a name.
-bool Resolve(const char* host, in_addr* out) {
-  if (inet_pton(AF_INET, host, out) == 1) return true;
+// First IPv4 address of a name, through the system's resolver.
+bool ResolveByName(const char* host, in_addr* out) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -39,7 +42,23 @@ bool Resolve(const char* host, in_addr* out) {
   return true;
 }
 
+std::atomic<CSocketClient::ResolveProc> g_resolver{&ResolveByName};
+
+// One name lookup, shared by the socket that waits for it and the thread that makes it: a
+// socket that gives up (stop, cancel, idle time-out) lets go of its share, and the thread,
+// which may stay blocked in the resolver for minutes, ends later touching only this.
+struct Lookup {
+  std::string host;
+  std::mutex lock;
+  bool ok = false;
+  in_addr address{};
+};
+
 }  // namespace
+
+void CSocketClient::SetResolver(ResolveProc proc) {
+  g_resolver.store(proc != nullptr ? proc : &ResolveByName);
+}
 
 CSocketClient::CSocketClient() = default;
 
@@ -57,28 +76,63 @@ void CSocketClient::CloseConnection() {
 
 void CSocketClient::CancelBlockingCall() { m_cancel.Set(); }
 
-CSocketClient::WaitResult CSocketClient::WaitSocket(short events) {
+CSocketClient::WaitResult CSocketClient::WaitReady(int fd, short events,
+                                                   const platform::WaitDeadline& deadline) {
   pollfd fds[3];
   nfds_t count = 0;
-  fds[count++] = {m_fd, events, 0};
+  fds[count++] = {fd, events, 0};
   fds[count++] = {m_cancel.Fd(), POLLIN, 0};
   if (m_hStopEvent != nullptr) fds[count++] = {m_hStopEvent->Fd(), POLLIN, 0};
-  platform::WaitDeadline forever(platform::kInfinite);
-  if (platform::PollUntil(fds, count, forever) < 0) return WaitResult::kFailed;
+  int r = platform::PollUntil(fds, count, deadline);
+  if (r < 0) return WaitResult::kFailed;
   if (fds[1].revents & POLLIN) return WaitResult::kCancelled;
   if (count > 2 && (fds[2].revents & POLLIN)) return WaitResult::kStopped;
+  if (r == 0) {
+    m_bTimedOut = true;
+    platform::TraceF("[%d] Nothing happened for %u ms", m_nIndex, m_nIdleTimeoutMs);
+    return WaitResult::kTimedOut;
+  }
   return WaitResult::kReady;  // readable, writable, or an error the next call will report
+}
+
+CSocketClient::WaitResult CSocketClient::WaitSocket(short events) {
+  return WaitReady(m_fd, events, platform::WaitDeadline(m_nIdleTimeoutMs));
+}
+
+bool CSocketClient::Resolve(const char* host, in_addr* out,
+                            const platform::WaitDeadline& deadline) {
+  if (inet_pton(AF_INET, host, out) == 1) return true;
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  ResolveProc resolve = g_resolver.load();
+  std::unique_ptr<platform::Thread> thread = platform::Thread::Start([lookup, resolve] {
+    in_addr address{};
+    bool ok = resolve(lookup->host.c_str(), &address);
+    std::lock_guard<std::mutex> lock(lookup->lock);
+    lookup->ok = ok;
+    lookup->address = address;
+  });
+  if (!thread) {
+    platform::TraceF("[%d] No thread for the name lookup", m_nIndex);
+    return false;
+  }
+  // A lookup that has not ended is left to end on its own when the handle goes.
+  if (WaitReady(thread->EndEvent().Fd(), POLLIN, deadline) != WaitResult::kReady) return false;
+  std::lock_guard<std::mutex> lock(lookup->lock);
+  *out = lookup->address;
+  return lookup->ok;
 }
 
 bool CSocketClient::ConnectTo(const char* host, unsigned short port) {
   if (host == nullptr || *host == '\0' || port == 0) return false;
   CloseConnection();
+  m_bTimedOut = false;
   // A cancel belongs to the connection it was aimed at; a stop of the owner stays in force
   // through the stop event.
   m_cancel.Reset();
   platform::TraceF("[%d] Connecting to %s:%u", m_nIndex, host, port);
   in_addr address{};
-  if (!Resolve(host, &address)) {
+  if (!Resolve(host, &address, platform::WaitDeadline(m_nIdleTimeoutMs))) {
     platform::TraceF("[%d] Cannot resolve %s", m_nIndex, host);
     return false;
   }
@@ -117,6 +171,9 @@ bool CSocketClient::ConnectHelper(const sockaddr_in& address) {
       case WaitResult::kCancelled:
         errno = EINTR;
         return false;
+      case WaitResult::kTimedOut:
+        errno = ETIMEDOUT;
+        return false;
       case WaitResult::kFailed:
         return false;
     }
@@ -125,14 +182,16 @@ bool CSocketClient::ConnectHelper(const sockaddr_in& address) {
 
 bool CSocketClient::SendAll(const void* data, int length) {
   if (data == nullptr || length < 1) return true;
+  m_bTimedOut = false;
   const char* p = static_cast<const char*>(data);
   int failures = 0;
   while (length > 0) {
     ssize_t sent = -1;
     if (m_fd >= 0) {
       WaitResult w = WaitSocket(POLLOUT);
-      // A cancel ends the send for good; the stop event is looked at below.
-      if (w == WaitResult::kCancelled) {
+      // A cancel, or a peer that takes nothing for the idle time, ends the send for good; the
+      // stop event is looked at below.
+      if (w == WaitResult::kCancelled || w == WaitResult::kTimedOut) {
         m_bConnected = false;
         return false;
       }
@@ -177,6 +236,7 @@ bool CSocketClient::SendCommand(const char* format, ...) {
 }
 
 int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {
+  m_bTimedOut = false;
   if (buffer == nullptr || size < 0) return -1;
   if (m_fd < 0) {
     m_bConnected = false;

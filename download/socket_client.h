@@ -1,20 +1,30 @@
 // CSocketClient: the engine's TCP client connection.
 //
-// Every blocking step (connect, send, receive) waits with poll() on the socket together with
-// the owner's stop event and the socket's own cancel event, so a stop or a cancel from another
-// thread ends it at once, even on a silent connection. Only CancelBlockingCall may be called
-// from another thread than the one using the socket.
+// Every blocking step (name lookup, connect, send, receive) waits with poll() on the socket
+// together with the owner's stop event and the socket's own cancel event, so a stop or a
+// cancel from another thread ends it at once, even on a silent connection; and each such wait
+// ends with failure after the idle time-out, so a silent peer never holds a thread for good.
+// Only CancelBlockingCall may be called from another thread than the one using the socket.
 #pragma once
 
 #include <netinet/in.h>
+#include <cstdint>
 #include <string>
 
 #include "platform/event.h"
+#include "platform/wait_deadline.h"
 
 class CSocketClient {
  public:
   // Receive and command buffers; the engine never asks for more in one receive.
   static constexpr int kBlockSize = 40960;
+  static constexpr uint32_t kDefaultIdleTimeoutMs = 60000;
+
+  // Looks a name up (not a dotted address): its first IPv4 address. May block for as long as
+  // it likes; it runs on a thread of its own that nobody waits for beyond a stop.
+  using ResolveProc = bool (*)(const char* host, in_addr* out);
+  // Replaces the name lookup of every socket (getaddrinfo); nullptr restores it. For tests.
+  static void SetResolver(ResolveProc proc);
 
   CSocketClient();
   virtual ~CSocketClient();
@@ -24,6 +34,13 @@ class CSocketClient {
   // Borrowed: the owner keeps the event alive for the socket's life. nullptr: none.
   void SetStopEvent(platform::Event* event) { m_hStopEvent = event; }
   void SetIndex(int index) { m_nIndex = index; }
+  // A blocking step that sees no progress for ms (no byte received or sent, no connect or
+  // lookup result) ends with failure. 0: kDefaultIdleTimeoutMs.
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = ms != 0 ? ms : kDefaultIdleTimeoutMs; }
+  uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs; }
+  // The last blocking step ended for the idle time-out (not for a closed peer, an error, a
+  // stop or a cancel).
+  bool TimedOut() const { return m_bTimedOut; }
 
   // Closes any previous socket and connects to a dotted IPv4 address or a name (its first
   // IPv4 address). False at once for an empty host or port 0.
@@ -40,7 +57,7 @@ class CSocketClient {
   bool SendAll(const void* data, int length);
   // printf-style; at most kBlockSize - 1 characters are sent.
   bool SendCommand(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Blocking: waits for data; 0 or less (closed, error, stop, cancel) gives -1.
+  // Blocking: waits for data; 0 or less (closed, error, stop, cancel, idle time-out) gives -1.
   // Polling: 0 when nothing is there yet or the peer has closed, -1 on an error.
   int ReceiveSome(void* buffer, int size, bool blocking);
 
@@ -62,15 +79,22 @@ class CSocketClient {
   virtual bool ConnectHelper(const sockaddr_in& address);
 
  private:
-  enum class WaitResult { kReady, kStopped, kCancelled, kFailed };
-  // Waits until the socket is ready for events, or the stop or cancel event is set.
+  enum class WaitResult { kReady, kStopped, kCancelled, kTimedOut, kFailed };
+  // Waits until fd is ready for events, the stop or cancel event is set, or the deadline
+  // passes.
+  WaitResult WaitReady(int fd, short events, const platform::WaitDeadline& deadline);
+  // The socket for events, within one idle time-out from now.
   WaitResult WaitSocket(short events);
+  // Dotted address at once; a name on a lookup thread, waited for until the deadline.
+  bool Resolve(const char* host, in_addr* out, const platform::WaitDeadline& deadline);
   void CloseSocket();
 
   int m_nIndex = -1;
   std::string m_strPending;
   platform::Event* m_hStopEvent = nullptr;
   bool m_bConnected = false;
+  bool m_bTimedOut = false;
+  uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
   int m_fd = -1;
   platform::Event m_cancel{true, false};
 };

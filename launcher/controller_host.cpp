@@ -26,7 +26,7 @@ int ControllerHost::FetchToMemory(const std::string& url, std::string& body, boo
                                   uint32_t idleTimeoutMs) {
   auto http = std::make_shared<CDownloadHttp>();
   http->SetAccount(nullptr, nullptr);
-  (void)idleTimeoutMs;  // IDLE-MERGE http->SetIdleTimeout(idleTimeoutMs);
+  http->SetIdleTimeout(idleTimeoutMs);
   if (!http->SetURL(url.c_str())) return -1;
   return http->FetchToMemory(body, wantBody);
 }

@@ -197,7 +197,7 @@ CDownloadMTR* CQuillonDlg::RecreateDownloader() {
   ReleaseDownloader();
   if (m_postBox->IsClosed()) return nullptr;  // the window is gone: start nothing new
   m_downloader = m_host->CreateDownloader();
-  // IDLE-MERGE if (m_downloader) m_downloader->SetIdleTimeout(m_idleTimeoutMs);
+  if (m_downloader) m_downloader->SetIdleTimeout(m_idleTimeoutMs);
   return m_downloader.get();
 }
 

@@ -27,6 +27,7 @@ struct FetchOptions {
   bool restart = false;
   std::string user;
   std::string password;
+  double idleSeconds = 0;  // 0: the engine's default
 };
 
 // What the notification callback (on engine threads) hands to the waiting main thread.
@@ -123,6 +124,7 @@ int Fetch(const FetchOptions& o) {
   auto mtr = std::make_unique<CDownloadMTR>();
   state.owner.store(mtr.get());
   mtr->SetThreadCount(o.threads);
+  mtr->SetIdleTimeout(static_cast<uint32_t>(o.idleSeconds * 1000 + 0.5));
   const char* user = o.user.empty() ? nullptr : o.user.c_str();
   bool started =
       mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
@@ -178,5 +180,10 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
   fetch->add_flag("--restart", o->restart, "Discard a partial or complete file and start anew");
   CLI::Option* user = fetch->add_option("--user", o->user, "User name (HTTP Basic authorization, FTP login)");
   fetch->add_option("--password", o->password, "Password (with --user)")->needs(user);
+  fetch
+      ->add_option("--idle-timeout", o->idleSeconds,
+                   "Seconds without a byte before a connection counts as stalled and is tried "
+                   "again (default 60; fractions allowed)")
+      ->check(CLI::Range(0.001, 86400.0));
   fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
 }

@@ -1,5 +1,7 @@
 // The stand-alone fetch of a small text file, as the update check uses it, against the
 // fault-injecting server.
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,22 @@ TEST_F(FetchToMemoryTest, ReturnsSizeAndTextOrFailsWithinBounds) {
     EXPECT_EQ(got, c.textIsFile ? text : "");
     EXPECT_LE(server.Requests().size(), c.maxRequests);
   }
+}
+
+// A request that is never answered ends after the transfer's idle time-out, and the fetch asks
+// again, so the text still comes within the fetch's own bound.
+TEST_F(FetchToMemoryTest, UnansweredRequestEndsAfterTheIdleTimeOutAndIsAskedAgain) {
+  FaultServer server(tmp / "served.txt", tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  CDownloadHttp http;
+  http.SetIdleTimeout(300);
+  ASSERT_TRUE(http.SetURL(server.Url("/silentonce/update.txt").c_str()));
+  std::string got;
+  auto fetched = std::async(std::launch::async, [&] { return http.FetchToMemory(got, true); });
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetched.get(), static_cast<int>(text.size()));
+  EXPECT_EQ(got, text);
+  EXPECT_GE(server.Requests().size(), 2u);
 }
 
 TEST_F(FetchToMemoryTest, RedirectToAnAbsolutePathIsNotifiedWithoutOwner) {

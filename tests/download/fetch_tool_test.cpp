@@ -61,6 +61,9 @@ TEST_F(FetchToolTest, UsageErrorsExitWithTwo) {
       {"fetch", "https://127.0.0.1:1/f"},
       {"fetch", "http://127.0.0.1:1"},
       {"fetch", "http://127.0.0.1:1/f", "--password", "p"},
+      {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "0"},
+      {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "-1"},
+      {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "soon"},
   };
   for (auto args : cases) {
     args.insert(args.begin(), BinPath("quillon-tool"));
@@ -127,6 +130,19 @@ TEST_F(FetchToolTest, KilledDownloadRestartsFromItsLastSaveAndEndsByteIdentical)
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_TRUE(SameFiles(tmp / "out/f.bin", nginx->www() + "/f.bin"));
   EXPECT_LT(SentTotal(), size - saved + (1 << 20));
+}
+
+TEST_F(FetchToolTest, IdleTimeOutEndsAFetchFromAServerThatNeverAnswers) {
+  dltest::WriteRandomFile(tmp / "served.bin", 1000, 25);
+  dltest::FaultServer server(tmp / "served.bin", tmp / "requests.log");
+  ASSERT_TRUE(server.ok());
+  ChildProcess fetch;
+  ASSERT_TRUE(fetch.Start({BinPath("quillon-tool"), "fetch", server.Url("/silent/f.bin"), "-o",
+                           tmp / "out", "--idle-timeout", "0.3"},
+                          tmp / "fetch.out"));
+  EXPECT_EQ(fetch.Wait(20000), 1);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_FALSE(platform::PathExists(tmp / "out/f.bin"));
 }
 
 TEST_F(FetchToolTest, CredentialsAreSentButNeverTraced) {

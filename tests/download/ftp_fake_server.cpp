@@ -104,7 +104,7 @@ void FtpFakeServer::Run() {
     if (control < 0) continue;
     int one = 1;
     setsockopt(control, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Serve(control);
+    Serve(control, m_sessionsEnded.load());
     close(control);
     ++m_sessionsEnded;
   }
@@ -139,7 +139,15 @@ bool FtpFakeServer::ReadLine(int fd, std::string& pending, std::string& line) {
   }
 }
 
-void FtpFakeServer::Serve(int control) {
+void FtpFakeServer::DrainUntilClosed(int control, std::string& pending) {
+  std::string line;
+  while (ReadLine(control, pending, line)) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_commands.push_back(line);
+  }
+}
+
+void FtpFakeServer::Serve(int control, int session) {
   if (!SendPackets(control, m_script.greeting)) return;
   std::string pending, line;
   int dataListener = -1, decoyListener = -1;
@@ -157,6 +165,10 @@ void FtpFakeServer::Serve(int control) {
     std::string verb = line.substr(0, line.find(' '));
     for (char& c : verb) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+    if (verb == m_script.silentAfter && session < m_script.silentSessions) {
+      DrainUntilClosed(control, pending);
+      break;
+    }
     auto rule = m_script.replies.find(verb);
     if (rule == m_script.replies.end()) {
       if (!SendPackets(control, {"502 not implemented\r\n"})) break;
@@ -181,17 +193,21 @@ void FtpFakeServer::Serve(int control) {
         size_t from = static_cast<size_t>(std::max(0LL, restOffset));
         bytes = from < m_script.file.size() ? m_script.file.substr(from) : "";
       }
-      bool served = ServeData(control, bytes, dataListener, decoyListener);
+      int data = ServeData(bytes, dataListener, decoyListener);
       closeListeners();
-      if (served && !SendPackets(control, {"226 transfer complete\r\n"})) break;
+      if (data >= 0 && verb == "LIST" && m_script.holdListing) {
+        DrainUntilClosed(control, pending);
+        close(data);
+        break;
+      }
+      if (data >= 0) close(data);
+      if (data >= 0 && !SendPackets(control, {"226 transfer complete\r\n"})) break;
     }
   }
   closeListeners();
 }
 
-bool FtpFakeServer::ServeData(int control, const std::string& bytes, int dataListener,
-                              int decoyListener) {
-  (void)control;
+int FtpFakeServer::ServeData(const std::string& bytes, int dataListener, int decoyListener) {
   long long until = NowMs() + kDataAcceptMs;
   while (NowMs() < until && !Expired()) {
     pollfd p[2] = {{dataListener, POLLIN, 0}, {decoyListener, POLLIN, 0}};
@@ -201,10 +217,9 @@ bool FtpFakeServer::ServeData(int control, const std::string& bytes, int dataLis
     if (fd < 0) continue;
     if (decoy) ++m_decoyConnections;
     SendAllBytes(fd, decoy ? m_script.decoyFile : bytes);
-    close(fd);
-    return true;
+    return fd;
   }
-  return false;
+  return -1;
 }
 
 }  // namespace dltest

@@ -31,6 +31,13 @@ struct FtpFakeScript {
   std::string listing;
   // Sent on the data connection of RETR, from the offset of the last REST.
   std::string file;
+  // The first silentSessions control connections get no reply from the command silentAfter
+  // (a verb) on: the server reads on and says nothing until the client closes.
+  std::string silentAfter;
+  int silentSessions = 0;
+  // The listing's data connection stays open after the listing and no 226 follows, until the
+  // client closes the control connection.
+  bool holdListing = false;
   // When not empty, the same data port is also opened on this loopback address, serving
   // decoyFile (a client that follows the passive reply there gets the wrong bytes).
   std::string decoyAddress;
@@ -55,8 +62,11 @@ class FtpFakeServer {
 
  private:
   void Run();
-  void Serve(int control);
-  bool ServeData(int control, const std::string& bytes, int dataListener, int decoyListener);
+  void Serve(int control, int session);
+  // The accepted data connection (sent bytes already), or -1 when the client never came.
+  int ServeData(const std::string& bytes, int dataListener, int decoyListener);
+  // Reads and records command lines until the client closes the control connection.
+  void DrainUntilClosed(int control, std::string& pending);
   bool SendPackets(int fd, const std::vector<std::string>& packets, int p1 = 0, int p2 = 0);
   bool ReadLine(int fd, std::string& pending, std::string& line);
   bool Expired() const;

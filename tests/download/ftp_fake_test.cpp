@@ -246,6 +246,36 @@ TEST(FtpFakeTest, ProbeEndsPromptlyWhenStoppedWhileTheServerIsSilent) {
   EXPECT_TRUE(server.Commands().empty());
 }
 
+// A server that stops talking (after the greeting, after PASV, in the middle of a listing)
+// ends the probe with failure once the idle time-out has passed, without any stop.
+TEST(FtpFakeTest, ProbeEndsAfterTheIdleTimeOutWhenTheServerFallsSilent) {
+  struct Case {
+    const char* name;
+    const char* silentAfter;
+    bool holdListing;
+  };
+  const Case cases[] = {
+      {"silent after USER", "USER", false},
+      {"silent after PASV", "PASV", false},
+      {"the listing never ends", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpFakeScript script;
+    script.listing = kListLine;
+    script.silentAfter = c.silentAfter;
+    script.silentSessions = 1;
+    script.holdListing = c.holdListing;
+    FtpFakeServer server(script);
+    ASSERT_TRUE(server.ok());
+    auto ftp = Transfer(server);
+    ftp->SetIdleTimeout(300);
+    auto probe = std::async(std::launch::async, [ftp] { return ftp->Probe(); });
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(probe.get());
+  }
+}
+
 // ---- listing lines ---------------------------------------------------------------------
 
 struct ListCase {
@@ -368,6 +398,27 @@ TEST_F(FtpFakeFileTest, WorkerRangeStartsWithRestAtItsOffset) {
   ASSERT_EQ(got.size(), 350000u);
   EXPECT_EQ(got.substr(100000), file.substr(100000, 250000));
   EXPECT_EQ(got.substr(0, 100000), std::string(100000, '\0'));
+}
+
+// A control connection that falls silent after PASV fails the worker's attempt after the idle
+// time-out; the next attempt (after the retry wait) fetches the range.
+TEST_F(FtpFakeFileTest, WorkerRetriesAfterTheServerFellSilent) {
+  const std::string file = dltest::RandomBytes(300000, 44);
+  FtpFakeScript script;
+  script.file = file;
+  script.silentAfter = "PASV";
+  script.silentSessions = 1;
+  FtpFakeServer server(script);
+  ASSERT_TRUE(server.ok());
+  auto ftp = Transfer(server);
+  ftp->SetIdleTimeout(300);
+  std::string local = tmp / "part";
+  ftp->SetLocalFile(local.c_str());
+  ASSERT_TRUE(ftp->Start(0, static_cast<int>(file.size()), 0));
+  ASSERT_TRUE(WaitFor([&] { return !ftp->IsRunning(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(ftp->GetResult());
+  EXPECT_TRUE(WaitFor([&] { return server.SessionsEnded() == 2; }));
+  EXPECT_EQ(testsupport::ReadFileBytes(local), file);
 }
 
 TEST_F(FtpFakeFileTest, WorkerNeverWritesWhenRestIsRefusedAtAnOffset) {

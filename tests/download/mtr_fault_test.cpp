@@ -1,12 +1,16 @@
 // CDownloadMTR against the fault-injecting server of tests/servers: every fault ends with the
 // result it calls for, and a successful download is byte-identical to the served file.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "download/download_http.h"
 #include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "platform/fs.h"
@@ -29,14 +33,17 @@ class MtrFaultTest : public testsupport::TempDirTest {
     dltest::WriteRandomFile(data, kSize, 7);
     out = tmp / "out";
   }
-  // Runs one download to its end and returns its result (-1 when it never finished).
+  // Runs one download to its end and returns its result (-1 when it did not finish within
+  // the deadline).
   int Run(const std::string& url, int threads, NotifyRecorder& recorder,
-          const std::string& fileName = "") {
+          const std::string& fileName = "", uint32_t idleMs = 0,
+          std::chrono::seconds deadline = std::chrono::seconds(90)) {
     CDownloadMTR mtr;
     EXPECT_TRUE(mtr.SetThreadCount(threads));
+    mtr.SetIdleTimeout(idleMs);
     if (!mtr.Download(url.c_str(), out.c_str(), fileName.c_str(), nullptr, nullptr, false))
       return -1;
-    WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(90));
+    WaitFor([&] { return recorder.Finished(); }, deadline);
     return recorder.Result();
   }
   std::string In(const std::string& name) const { return out + "/" + name; }
@@ -91,6 +98,118 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RedirectLoop", "/loop/f.bin", 2, DR_FAILED, ""},
         FaultCase{"RedirectInjectingALine", "/redir-crlf/f.bin", 2, DR_FAILED, ""}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+
+struct StallCase {
+  const char* name;
+  const char* path;
+  int result;
+  int retryFrom;  // where, past its start, a stalled range is asked for again
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.path; }
+
+class MtrStallTest : public MtrFaultTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A connection that falls silent ends its attempt after the idle time-out: a worker's range is
+// asked for again and completes against a healthy answer; a probe that is never answered fails
+// the run. Either way the run ends well within the deadline (one retry wait of 5 s), where
+// without a time-out it would wait for ever.
+TEST_P(MtrStallTest, SilentConnectionFailsItsAttemptAndTheRunGoesOn) {
+  const StallCase& c = GetParam();
+  // Only the first answer to each worker stalls.
+  FaultServer server(data, tmp / "requests.log", {"--drop", "50000", "--faults", "2"});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  EXPECT_EQ(Run(server.Url(c.path), 2, recorder, "", 400, std::chrono::seconds(30)), c.result);
+  if (c.result != DR_SUCCESS) return;
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  // Each range was asked for again: from its start when the header never ended, past the
+  // bytes written when the body stopped. (The probe's open range is not counted.)
+  std::vector<std::string> requests = server.Requests();
+  for (const DownloadTask& t : SplitTasks(kSize, 2)) {
+    auto asked = [&](int from) {
+      std::string range = "|bytes=" + std::to_string(from) + "-";
+      int n = 0;
+      for (const auto& r : requests)
+        n += r.find(range) != std::string::npos && r.find(range + "|") == std::string::npos;
+      return n;
+    };
+    if (c.retryFrom == 0) {
+      EXPECT_GE(asked(t.nStart), 2) << t.nStart;
+    } else {
+      EXPECT_GE(asked(t.nStart), 1) << t.nStart;
+      EXPECT_GE(asked(t.nStart + c.retryFrom), 1) << t.nStart;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, MtrStallTest,
+    ::testing::Values(StallCase{"BodyStops", "/stallonce/f.bin", DR_SUCCESS, 50000},
+                      StallCase{"HeaderNeverEnds", "/headonce/f.bin", DR_SUCCESS, 0},
+                      StallCase{"ProbeNeverAnswered", "/silent/f.bin", DR_FAILED, 0}),
+    [](const ::testing::TestParamInfo<StallCase>& p) { return p.param.name; });
+
+// An HTTP transfer whose every Start after its first one fails, as a thread that cannot be
+// created would. Before failing it lets the busy worker of the pair run up to the tail being
+// handed over, so that worker's wait there is part of what is shown.
+class RestartRefusingHttp : public CDownloadHttp {
+ public:
+  explicit RestartRefusingHttp(std::function<CDownloadPub*(int index)> other)
+      : m_other(std::move(other)) {}
+  bool Start(int start, int length, int done) override {
+    if (++m_starts == 1) return CDownloadHttp::Start(start, length, done);
+    CDownloadPub* busy = m_other(GetIndex());
+    if (busy != nullptr) {
+      EXPECT_TRUE(WaitFor([&] { return busy->GetRemaining() <= length; }));
+    }
+    ++refused;
+    return false;
+  }
+  std::atomic<int> refused{0};
+
+ private:
+  std::function<CDownloadPub*(int index)> m_other;
+  int m_starts = 0;
+};
+
+TEST_F(MtrFaultTest, HelperThatCannotStartLeavesTheTailToTheBusyWorker) {
+  // Worker 0's range comes at once, worker 1's at 512 KiB/s: worker 0 ends first and is to
+  // take half of what worker 1 has left.
+  FaultServer server(data, tmp / "requests.log", {"--rate", "524288"});
+  ASSERT_TRUE(server.ok());
+  std::mutex lock;
+  std::vector<std::shared_ptr<RestartRefusingHttp>> made;
+  auto other = [&](int index) -> CDownloadPub* {
+    std::lock_guard<std::mutex> guard(lock);
+    // made[0] is the probe; workers follow in index order.
+    size_t at = static_cast<size_t>(2 - index);
+    return at < made.size() ? made[at].get() : nullptr;
+  };
+  NotifyRecorder recorder;
+  {
+    CDownloadMTR mtr([&](const std::string&) {
+      auto t = std::make_shared<RestartRefusingHttp>(other);
+      std::lock_guard<std::mutex> guard(lock);
+      made.push_back(t);
+      return t;
+    });
+    ASSERT_TRUE(mtr.SetThreadCount(2));
+    ASSERT_TRUE(mtr.Download(server.Url("/slowrest/f.bin").c_str(), out.c_str(), "", nullptr,
+                             nullptr, false));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(30)));
+  }
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1]->refused.load(), 1);
+  EXPECT_EQ(recorder.Result(), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  // Worker 1 kept its whole range: its length was never cut.
+  for (const auto& r : recorder.Records()) {
+    if (r.nKind == DNK_RANGE_LENGTH && r.nIndex == 1) {
+      EXPECT_EQ(r.nValue, kSize / 2);
+    }
+  }
+}
 
 TEST_F(MtrFaultTest, DroppedConnectionsAreResumedWhereTheWrittenBytesEnd) {
   FaultServer server(data, tmp / "requests.log", {"--drop", "100000", "--faults", "5"});

@@ -3,7 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +57,7 @@ class ScriptedServer {
     });
   }
   unsigned short port() const { return m_port; }
+  int fd() const { return m_fd; }
   std::string Received() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
@@ -212,19 +216,32 @@ TEST(SocketClientTest, StopAndCancelEndABlockingReceiveOnASilentConnection) {
   }
 }
 
-TEST(SocketClientTest, StopEventEndsAConnectThatCannotComplete) {
-  // A listener with a full backlog that never accepts: further handshakes stay pending.
-  ScriptedServer server({}, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(server.port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    fillers.push_back(fd);
+// Connections that fill the backlog of a listener that never accepts, so that further
+// handshakes stay pending.
+class BacklogFiller {
+ public:
+  explicit BacklogFiller(unsigned short port) {
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(port);
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      m_fds.push_back(fd);
+    }
   }
+  ~BacklogFiller() {
+    for (int fd : m_fds) close(fd);
+  }
+
+ private:
+  std::vector<int> m_fds;
+};
+
+TEST(SocketClientTest, StopEventEndsAConnectThatCannotComplete) {
+  ScriptedServer server({}, 0);
+  BacklogFiller filler(server.port());
   platform::Event stop(true, false);
   CSocketClient s;
   s.SetStopEvent(&stop);
@@ -239,7 +256,91 @@ TEST(SocketClientTest, StopEventEndsAConnectThatCannotComplete) {
   EXPECT_FALSE(s.IsConnected());
   EXPECT_GE(waited, std::chrono::milliseconds(250));  // it was pending, not refused
   EXPECT_LT(waited, std::chrono::seconds(5));
-  for (int fd : fillers) close(fd);
+}
+
+// A peer that stays silent ends each blocking step with failure once the idle time-out has
+// passed, with no stop and no cancel; the step says so (TimedOut), unlike a closed peer.
+TEST(SocketClientTest, SilentPeerEndsEveryBlockingStepAfterTheIdleTimeOut) {
+  enum Step { kReceive, kReply, kConnect };
+  for (Step step : {kReceive, kReply, kConnect}) {
+    SCOPED_TRACE(step);
+    ScriptedServer server({}, step == kConnect ? 0 : 8);
+    std::unique_ptr<BacklogFiller> filler;
+    if (step == kConnect) {
+      filler = std::make_unique<BacklogFiller>(server.port());
+    } else {
+      server.ServeOne();
+    }
+    CSocketClient s;
+    s.SetIdleTimeout(300);
+    auto result = std::async(std::launch::async, [&] {
+      if (step == kConnect) return s.ConnectTo("127.0.0.1", server.port()) ? 1 : -1;
+      if (!s.ConnectTo("127.0.0.1", server.port())) return 0;
+      if (step == kReply) return s.ReadReply(nullptr, true);
+      char buf[64];
+      return s.ReceiveSome(buf, sizeof buf, true);
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_TRUE(s.TimedOut());
+    EXPECT_FALSE(s.IsConnected());
+  }
+  // A peer that closes is no time-out.
+  ScriptedServer closing({});
+  CSocketClient s;
+  std::thread closer([&] { close(accept(closing.fd(), nullptr, nullptr)); });
+  ASSERT_TRUE(s.ConnectTo("127.0.0.1", closing.port()));
+  closer.join();
+  char buf[64];
+  EXPECT_EQ(s.ReceiveSome(buf, sizeof buf, true), -1);
+  EXPECT_FALSE(s.TimedOut());
+}
+
+// A name lookup that never returns: it runs on a thread of its own, and the socket stops
+// waiting for it on a stop, a cancel or the idle time-out. The lookup ends later on its own.
+class BlockingResolver {
+ public:
+  BlockingResolver() { CSocketClient::SetResolver(&Resolve); }
+  ~BlockingResolver() {
+    s_release.Set();
+    EXPECT_TRUE(testsupport::WaitFor([] { return s_ended.load() == s_started.load(); }));
+    CSocketClient::SetResolver(nullptr);
+    s_release.Reset();
+  }
+  static int Started() { return s_started.load(); }
+
+ private:
+  static bool Resolve(const char*, in_addr*) {
+    ++s_started;
+    s_release.Wait(platform::kInfinite);
+    ++s_ended;
+    return false;
+  }
+  static inline platform::Event s_release{true, false};
+  static inline std::atomic<int> s_started{0};
+  static inline std::atomic<int> s_ended{0};
+};
+
+TEST(SocketClientTest, NameLookupThatNeverReturnsEndsOnStopCancelOrIdleTimeOut) {
+  enum Way { kStop, kCancel, kIdle };
+  BlockingResolver resolver;
+  for (Way way : {kStop, kCancel, kIdle}) {
+    SCOPED_TRACE(way);
+    platform::Event stop(true, false);
+    CSocketClient s;
+    s.SetStopEvent(&stop);
+    s.SetIdleTimeout(way == kIdle ? 300 : 600000);
+    int before = BlockingResolver::Started();
+    auto connected =
+        std::async(std::launch::async, [&] { return s.ConnectTo("mirror.example.invalid", 80); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BlockingResolver::Started() > before; }));
+    if (way == kStop) stop.Set();
+    if (way == kCancel) s.CancelBlockingCall();
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(connected.get());
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_EQ(s.TimedOut(), way == kIdle);
+  }
 }
 
 }  // namespace

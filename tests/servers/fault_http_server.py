@@ -23,8 +23,14 @@ MODES = {
     "nolength": "200 with the whole file, no Content-Length, then close",
     "drop": "the first answer for each range end closes after --drop body bytes",
     "stall": "header and --drop body bytes, then silence",
+    "stallonce": "the first answer for each range end: header and --drop body bytes, then "
+                 "silence (a probe's open range is always answered)",
+    "headonce": "the first answer for each range end: a header that never ends, then silence "
+                "(a probe's open range is always answered)",
     "silent": "reads the request and never answers",
+    "silentonce": "the first request is read and never answered; later ones are",
     "slowbody": "200 with the whole file, its body sent a moment after the header",
+    "slowrest": "answers for a start other than 0 are paced at --rate bytes per second",
     "range200": "the first answer for each start other than 0 is a 200 with the whole file",
     "badrange": "the first answer for each start other than 0 starts 1000 bytes later",
     "split": "the header arrives in two pieces, split inside its closing blank line",
@@ -70,6 +76,13 @@ def read_request(conn):
         if len(buf) > 65536:
             return None
     return buf.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
+def hold(conn, seconds):
+    """Keeps the connection open and silent until the client closes it (at most seconds)."""
+    conn.settimeout(seconds)
+    while conn.recv(4096):
+        pass
 
 
 def header(req, name):
@@ -125,7 +138,14 @@ class Handler(socketserver.BaseRequestHandler):
             h.append(("Content-Length", str(len(st.data))))
         self.send(conn, "200 OK", h, st.data)
 
-    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None):
+    def paced(self, conn, status, headers, body, rate):
+        self.send(conn, status, headers)
+        step = 16384
+        for at in range(0, len(body), step):
+            conn.sendall(body[at:at + step])
+            time.sleep(step / rate)
+
+    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None, rate=None):
         size = len(st.data)
         if end is None or end >= size:
             end = size - 1
@@ -136,6 +156,8 @@ class Handler(socketserver.BaseRequestHandler):
             ("Content-Range", "bytes %d-%d/%d" % (first, end, size))]
         if limit is not None:
             self.send(conn, "206 Partial Content", h, body[:limit])
+        elif rate is not None:
+            self.paced(conn, "206 Partial Content", h, body, rate)
         else:
             self.send(conn, "206 Partial Content", h, body, split=split)
 
@@ -143,11 +165,8 @@ class Handler(socketserver.BaseRequestHandler):
         m = re.match(r"bytes=(\d+)-(\d*)$", rng)
         start = int(m.group(1)) if m else None
         end = int(m.group(2)) if m and m.group(2) else None
-        if mode == "silent":
-            conn.settimeout(st.args.lifetime)
-            while conn.recv(4096):
-                pass
-            return None
+        if mode == "silent" or (mode == "silentonce" and st.first_time(("silentonce",))):
+            return hold(conn, st.args.lifetime)
         if mode == "slowbody":
             h = self.base_headers(st) + [("Content-Length", str(len(st.data)))]
             self.send(conn, "200 OK", h)
@@ -176,16 +195,19 @@ class Handler(socketserver.BaseRequestHandler):
             return self.send(conn, "416 Range Not Satisfiable", [("Content-Length", "0")])
         if mode == "drop" and st.first_time(("drop", end)):
             return self.ranged(st, conn, start, end, limit=st.args.drop)
-        if mode == "stall":
+        if mode == "stall" or (mode == "stallonce" and end is not None
+                               and st.first_time(("stallonce", end))):
             self.ranged(st, conn, start, end, limit=st.args.drop)
-            conn.settimeout(st.args.lifetime)
-            while conn.recv(4096):
-                pass
-            return None
+            return hold(conn, st.args.lifetime)
+        if mode == "headonce" and end is not None and st.first_time(("headonce", end)):
+            conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n")
+            return hold(conn, st.args.lifetime)
         if mode == "range200" and start != 0 and st.first_time(("range200", start, end)):
             return self.whole(st, conn)
         if mode == "badrange" and start != 0 and st.first_time(("badrange", start, end)):
             return self.ranged(st, conn, start, end, claimed=min(start + 1000, len(st.data) - 1))
+        if mode == "slowrest" and start != 0:
+            return self.ranged(st, conn, start, end, rate=st.args.rate)
         return self.ranged(st, conn, start, end, split=(mode == "split"))
 
 
@@ -200,6 +222,7 @@ def main():
     p.add_argument("--log", default="")
     p.add_argument("--drop", type=int, default=100000)
     p.add_argument("--faults", type=int, default=1000)
+    p.add_argument("--rate", type=float, default=524288.0)
     p.add_argument("--etag", default='"v1"')
     p.add_argument("--last-modified", default="Wed, 21 Oct 2015 07:28:00 GMT")
     p.add_argument("--lifetime", type=float, default=120.0)
