@@ -97,4 +97,24 @@ TEST_F(GameDirTest, ChineseKeysAreGbk) {
   EXPECT_EQ(ConfigGetValue(kKeyPicture1), "");
 }
 
+TEST_F(GameDirTest, IdleTimeoutIsWholeSecondsWithinADay) {
+  const struct {
+    const char* line;
+    uint32_t ms;
+  } cases[] = {
+      {"", 60000},                    // missing: the default
+      {"IdleTimeout=5\n", 5000},
+      {"IdleTimeout=86400\n", 86400000},
+      {"IdleTimeout=86401\n", 60000},  // more than a day
+      {"IdleTimeout=0\n", 60000},
+      {"IdleTimeout=-5\n", 60000},
+      {"IdleTimeout=1.5\n", 60000},
+      {"IdleTimeout=99999999999\n", 60000},  // would overflow the milliseconds
+  };
+  for (const auto& c : cases) {
+    WriteConfig(std::string("Ver=1.0\n") + c.line);
+    EXPECT_EQ(ReadIdleTimeoutMs(), c.ms) << c.line;
+  }
+}
+
 }  // namespace

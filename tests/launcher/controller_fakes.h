@@ -214,6 +214,7 @@ class FakeDownloader : public CDownloadMTR {
     m_threads = n;
     return true;
   }
+  void SetIdleTimeout(uint32_t ms) override;
   bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
                 const char* password, bool restart) override;
   int GetFileSize() const override { return m_size; }
@@ -261,6 +262,8 @@ class FakeHost : public ControllerHost {
   std::vector<std::string> started;        // command lines
   std::vector<std::string> downloadUrls;  // in order
   std::vector<int> downloadThreads;
+  std::vector<uint32_t> downloadIdleTimeouts;
+  std::vector<uint32_t> fetchIdleTimeouts;
   int fetches = 0;
   int createdDownloaders = 0;
 
@@ -290,12 +293,13 @@ class FakeHost : public ControllerHost {
   }
   void Pause(uint32_t /*ms*/) override {}
   int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                    uint32_t /*idleTimeoutMs*/) override {
+                    uint32_t idleTimeoutMs) override {
     if (blockFetch) {
       while (!blockFetch()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++fetches;
+    fetchIdleTimeouts.push_back(idleTimeoutMs);
     // "http://SERVER/FILE"
     std::string rest = url.substr(7);
     std::string server = rest.substr(0, rest.find('/'));
@@ -323,6 +327,10 @@ class FakeHost : public ControllerHost {
 
 inline FakeDownloader::~FakeDownloader() {
   if (m_thread.joinable()) m_thread.join();
+}
+
+inline void FakeDownloader::SetIdleTimeout(uint32_t ms) {
+  m_host.downloadIdleTimeouts.push_back(ms);
 }
 
 inline bool FakeDownloader::Download(const char* url, const char* saveDir, const char* fileName,

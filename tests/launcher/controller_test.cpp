@@ -150,6 +150,17 @@ TEST_F(ControllerRun, UpdatedTextsArePausedByATimerNotASleep) {
   EXPECT_EQ(view.startButton, std::vector<StartButtonSkin>{StartButtonSkin::ReadyAfterUpdate});
 }
 
+// The idle time-out of the configuration reaches every server query and every download.
+TEST_F(ControllerRun, IdleTimeoutReachesQueriesAndDownloads) {
+  Config(std::string("Ver=1.0023\nIdleTimeout=7\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Patch(kServer, "a.zip", {{"a.txt", "a"}});
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated));
+  EXPECT_EQ(host->fetchIdleTimeouts, (std::vector<uint32_t>{7000, 7000}));  // manifest, size
+  EXPECT_EQ(host->downloadIdleTimeouts, std::vector<uint32_t>{7000});
+}
+
 TEST_F(ControllerRun, NothingNewerEnablesTheButtonWithoutDownloads) {
   Config(std::string("Ver=1.0024\nDownIp0=") + kServer + "\n");
   Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
