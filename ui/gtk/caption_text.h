@@ -20,6 +20,10 @@ struct CaptionStyle {
 // The style of every caption that redraws itself, and of the background's text in a paint of
 // the window.
 inline constexpr CaptionStyle kDefaultCaptionStyle{8, 2, 5, 13, 1000, 0x7FF5D8, "黑体"};
+// The version caption in a paint of the window.
+inline constexpr CaptionStyle kVersionCaptionStyle{4, 1, 7, 14, 700, 0x7FF5D8, "黑体"};
+// The splash's text after a Loading step.
+inline constexpr CaptionStyle kLoadingCaptionStyle{220, 20, 9, 18, 700, 0xFFFFFF, "黑体"};
 
 // Draws utf8 with its cell's top-left corner at (x, y).
 void DrawCaptionText(cairo_t* cr, const std::string& utf8, double x, double y,

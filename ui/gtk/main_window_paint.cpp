@@ -8,10 +8,6 @@ namespace {
 constexpr int kSplashImage = 200;
 constexpr uint32_t kKeyColour = 0x00FF00;  // pure green, as an RGB24 pixel
 
-// The version caption in a paint of the window.
-constexpr CaptionStyle kVersionStyle{4, 1, 7, 14, 700, 0x7FF5D8, "黑体"};
-// The background's text after a Loading step.
-constexpr CaptionStyle kLoadingStyle{220, 20, 9, 18, 700, 0xFFFFFF, "黑体"};
 // Where the status caption may draw (its text runs right from (660, 512)).
 constexpr GdkRectangle kStatusArea{652, 508, 310, 24};
 
@@ -96,10 +92,10 @@ void CMainWindow::Paint(cairo_t* cr) {
     m_windowPaintPending = false;
     m_loadingLook = false;
   }
-  m_dispBack.Paint(cr, 0, 0, m_loadingLook ? kLoadingStyle : kDefaultCaptionStyle);
+  m_dispBack.Paint(cr, 0, 0, m_loadingLook ? kLoadingCaptionStyle : kDefaultCaptionStyle);
   m_barFile.Draw(cr);
   m_barTotal.Draw(cr);
-  m_dispVersion.Paint(cr, 659, 540, kVersionStyle);
+  m_dispVersion.Paint(cr, 659, 540, kVersionCaptionStyle);
   m_dispStatus.Paint(cr, 0, 0, kDefaultCaptionStyle);
   if (windowPaint) {
     // A window that was really uncovered or invalidated shows its pages afresh; the bars and
