@@ -71,11 +71,13 @@ void CMainWindow::CreateWidgets() {
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_resizable(window, FALSE);
   gtk_widget_set_app_paintable(m_window, TRUE);
-  gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+  gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                      GDK_BUTTON_PRESS_MASK |
                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                       GDK_STRUCTURE_MASK | GDK_EXPOSURE_MASK);
   g_signal_connect(m_window, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(m_window, "enter-notify-event", G_CALLBACK(OnEnter), this);
   g_signal_connect(m_window, "button-press-event", G_CALLBACK(OnButtonPress), this);
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
@@ -231,6 +233,15 @@ void CMainWindow::OpenLink(const char* key) {
 gboolean CMainWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
   // Moves over the window's own surface only: a child that lets a move through (a web view)
   // keeps it from the buttons' hover tracking.
+  if (event->window != gtk_widget_get_window(widget)) return FALSE;
+  static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
+                                                static_cast<int>(event->y));
+  return FALSE;
+}
+
+// The pointer coming back onto the surface from a child is a move too: GDK reports that step
+// as a crossing only.
+gboolean CMainWindow::OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer self) {
   if (event->window != gtk_widget_get_window(widget)) return FALSE;
   static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
                                                 static_cast<int>(event->y));

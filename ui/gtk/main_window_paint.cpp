@@ -108,6 +108,7 @@ void CMainWindow::Paint(cairo_t* cr) {
 
 void CMainWindow::OnRealize(GtkWidget* widget, gpointer self) {
   auto* win = static_cast<CMainWindow*>(self);
+  DeliverEveryMotion(widget, nullptr);
   GdkWindow* native = gtk_widget_get_window(widget);
   if (native != nullptr && IsX11Window(native)) {
     gdk_window_add_filter(native, &CMainWindow::OnNativeEvent, win);

@@ -1,5 +1,13 @@
 #include "ui/gtk/my_button.h"
 
+void DeliverEveryMotion(GtkWidget* widget, gpointer) {
+  // GDK holds back the last motion event of a burst until a frame is drawn; where nothing else
+  // asks for a frame it waits for the next event, and a hover look would follow the mouse one
+  // step late. The moves are few and cheap to handle: each is delivered at once.
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window != nullptr) gdk_window_set_event_compression(window, FALSE);
+}
+
 ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool hasPressed,
                               bool hasHover, bool hasDisabled) {
   if (pushed && hasPressed) return ButtonImage::Pressed;
@@ -20,11 +28,13 @@ void CMyButton::Create(GtkFixed* parent) {
   m_widget = gtk_drawing_area_new();
   g_object_ref_sink(m_widget);  // the button holds its widget as long as it lives
   gtk_widget_set_can_focus(m_widget, TRUE);
-  gtk_widget_add_events(m_widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                      GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
-                                      GDK_KEY_RELEASE_MASK);
+  gtk_widget_add_events(m_widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                      GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   g_signal_connect(m_widget, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(m_widget, "enter-notify-event", G_CALLBACK(OnEnter), this);
+  g_signal_connect(m_widget, "realize", G_CALLBACK(DeliverEveryMotion), nullptr);
   g_signal_connect(m_widget, "button-press-event", G_CALLBACK(OnPress), this);
   g_signal_connect(m_widget, "button-release-event", G_CALLBACK(OnRelease), this);
   g_signal_connect(m_widget, "key-press-event", G_CALLBACK(OnKeyPress), this);
@@ -114,20 +124,27 @@ void CMyButton::Click() {
   if (onClick) onClick(m_id);
 }
 
-gboolean CMyButton::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
-  auto* button = static_cast<CMyButton*>(self);
-  if (!button->m_enabled) {
-    if (button->onDisabledMotion) {
-      button->onDisabledMotion(button->m_x + static_cast<int>(event->x),
-                               button->m_y + static_cast<int>(event->y));
-    }
-    return TRUE;
+void CMyButton::OnMouseMove(double x, double y) {
+  if (!m_enabled) {
+    if (onDisabledMotion) onDisabledMotion(m_x + static_cast<int>(x), m_y + static_cast<int>(y));
+    return;
   }
-  button->TakeFocus();
-  button->m_mouseState = 1;
+  TakeFocus();
+  m_mouseState = 1;
   // While the left button is held (the pointer is grabbed), the button is pushed only with the
   // pointer over it.
-  if (button->m_tracking) button->SetPushed(button->Inside(event->x, event->y));
+  if (m_tracking) SetPushed(Inside(x, y));
+}
+
+gboolean CMyButton::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  static_cast<CMyButton*>(self)->OnMouseMove(event->x, event->y);
+  return TRUE;
+}
+
+// The pointer arriving over the button is a move over it too: GDK reports the step that crosses
+// into the button as a crossing only.
+gboolean CMyButton::OnEnter(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+  static_cast<CMyButton*>(self)->OnMouseMove(event->x, event->y);
   return TRUE;
 }
 

@@ -15,6 +15,9 @@ enum class ButtonImage { Normal, Pressed, Hover, Disabled };
 ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool hasPressed,
                               bool hasHover, bool hasDisabled);
 
+// Realize handler: the widget's window gets every pointer move at once (no compression).
+void DeliverEveryMotion(GtkWidget* widget, gpointer unused);
+
 class CMyButton {
  public:
   explicit CMyButton(int controlId) : m_id(controlId) {}
@@ -58,10 +61,12 @@ class CMyButton {
  private:
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+  static gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer self);
   static gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  void OnMouseMove(double x, double y);
   bool Inside(double x, double y) const;
   void SetPushed(bool pushed);
   void Click();
