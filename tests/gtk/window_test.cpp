@@ -89,6 +89,7 @@ class WindowTest : public testsupport::TempDirTest {
     setenv("DISPLAY", m_x->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+    xtest::SetUpWindowEnvironment(tmp.path());
     SetUpBrowser();
     m_game = tmp / "game";
     fs::create_directories(m_game + "/cvf/conf");
@@ -110,7 +111,8 @@ class WindowTest : public testsupport::TempDirTest {
 
   void TearDown() override {
     if (m_quillon) m_quillon->Stop();
-    for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "NO_AT_BRIDGE", "LSAN_OPTIONS"}) {
       unsetenv(name);
     }
   }
@@ -427,7 +429,7 @@ TEST_F(WindowTest, ButtonsLinksKeysMenuAndExit) {
 // the Loading splash and ends when the client signals StopEvent.
 TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   WriteConfig("1.0023");
-  PublishZip("p1.zip", "big.bin", dltest::RandomBytes(1200 * 1024, 11));
+  PublishZip("p1.zip", "big.bin", dltest::RandomBytes(2 << 20, 11));  // about 4 s
   PublishManifest("[1.0023]\r\n[1.0024]\r\n1-slow/p1.zip\r\n");  // 512 KiB/s
   WriteFileBytes(Game("KorvaneM.exe"), "#!/bin/sh\necho \"$*\" > client.txt\nsleep 2\nexec '" +
                                            BinPath("quillon-tool") + "' signal StopEvent\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/gtk/library_leaks.h"
 #include "tests/support/test_support.h"
 
 // Last: Xlib defines names such as None and Status.
@@ -19,6 +20,15 @@ using testsupport::RunProgram;
 using testsupport::RunResult;
 
 bool HaveXvfb() { return RunProgram({"sh", "-c", "command -v Xvfb"}).exitCode == 0; }
+
+void SetUpWindowEnvironment(const std::string& scratchDir) {
+  setenv("NO_AT_BRIDGE", "1", 1);
+  const std::string suppressions = scratchDir + "/lsan.supp";
+  testsupport::WriteFileBytes(suppressions, kLibraryLeaks);
+  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
+}
+
+
 
 XServer::XServer(int width, int height, const std::string& logFile) {
   // -displayfd: Xvfb picks a free display number itself and writes it once it accepts

@@ -14,6 +14,11 @@ namespace xtest {
 // Xvfb is there to run (the tests of the window skip without it).
 bool HaveXvfb();
 
+// The environment of the programs a test starts on the display: no accessibility bus (there
+// is none under Xvfb), and in a sanitizer build the leak reports of the libraries the window
+// uses are suppressed (fontconfig's caches, JavaScriptCore's own allocator), never ours.
+void SetUpWindowEnvironment(const std::string& scratchDir);
+
 // Xvfb on a display number of its own, ending by itself after a while even when a test
 // never stops it.
 class XServer {
