@@ -156,6 +156,9 @@ Nginx::Nginx(const std::string& dir, const std::string& rateLimit) : m_dir(dir) 
          << "events { worker_connections 512; }\n"
          << "http {\n  log_format ranges '$uri \"$http_range\" $status $bytes_sent';\n"
          << "  access_log " << dir << "/access.log ranges;\n"
+         << "  log_format uris '$request_uri';\n"
+         << "  access_log " << dir << "/requests.log uris;\n"
+         << "  types { text/html html htm; }\n"
          << "  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir << "/tmp;\n"
          << "  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n"
          << "  scgi_temp_path " << dir << "/tmp;\n  sendfile on;\n"
@@ -187,6 +190,8 @@ std::string Nginx::Url(const std::string& path) const {
 std::vector<std::string> Nginx::AccessLog() const { return ReadLines(m_dir + "/access.log"); }
 
 void Nginx::ClearAccessLog() const { testsupport::WriteFileBytes(m_dir + "/access.log", ""); }
+
+std::vector<std::string> Nginx::RequestUris() const { return ReadLines(m_dir + "/requests.log"); }
 
 FaultServer::FaultServer(const std::string& dataFile, const std::string& logFile,
                          const std::vector<std::string>& extraArgs)

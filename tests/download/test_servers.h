@@ -42,7 +42,8 @@ class ChildProcess {
 };
 
 // nginx in the foreground with a configuration of its own in dir: root dir/www, access log
-// with the Range header of each request in dir/access.log. Locations: "/" unthrottled and
+// with the Range header of each request in dir/access.log, request targets in
+// dir/requests.log; ".html" files are served as HTML. Locations: "/" unthrottled and
 // "/slow/" (the same files) at rateLimit per connection, in small steps so that even the
 // first bytes of an answer are paced.
 class Nginx {
@@ -56,6 +57,8 @@ class Nginx {
   // Lines of the access log: "PATH RANGE STATUS BYTES_SENT".
   std::vector<std::string> AccessLog() const;
   void ClearAccessLog() const;
+  // The request target of every request (path and query), one a line.
+  std::vector<std::string> RequestUris() const;
 
  private:
   std::string m_dir;

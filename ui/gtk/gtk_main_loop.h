@@ -1,0 +1,65 @@
+// The window's main loop: the GLib main loop that GTK runs on. Posts are idle callbacks, timers
+// are GLib timeouts, message boxes are modal GTK dialogs whose nested loop keeps timers and
+// posts running.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/view.h"
+
+// The caption of message boxes that bring none of their own.
+inline constexpr char kAppCaption[] = "Quillon";
+
+class CGtkMainLoop : public MainLoop {
+ public:
+  // On the thread that runs GTK (the one that called gtk_init).
+  CGtkMainLoop();
+  ~CGtkMainLoop() override;
+  CGtkMainLoop(const CGtkMainLoop&) = delete;
+  CGtkMainLoop& operator=(const CGtkMainLoop&) = delete;
+
+  // Runs until Quit().
+  void Run();
+  // The window that owns message boxes (centred over it, modal to it); nullptr for none.
+  void SetOwnerWindow(GtkWindow* owner) { m_owner = owner; }
+
+  void Post(std::function<void()> task) override;
+  void SetTimer(int id, uint32_t periodMs) override;
+  void KillTimer(int id) override;
+  void SetTimerHandler(std::function<void(int id)> handler) override;
+  void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                  bool emptyCaption) override;
+  void Quit() override;
+  bool IsLoopThread() const override;
+
+  bool HasQuit() const { return m_quitLoop; }
+
+ private:
+  struct TimerSource;
+  static gboolean DispatchPosts(gpointer self);
+  static gboolean OnTimerTick(gpointer source);
+  void RunPosts();
+
+  std::thread::id m_owner_thread;
+  GMainLoop* m_loop = nullptr;
+  GtkWindow* m_owner = nullptr;
+
+  std::mutex m_mutex;  // guards the four members below
+  std::deque<std::function<void()>> m_tasks;
+  bool m_quit = false;
+  bool m_dispatchPending = false;  // an idle source will run the tasks
+  guint m_dispatchSource = 0;
+
+  bool m_quitLoop = false;                 // loop thread only, from here on
+  std::map<int, TimerSource*> m_timers;    // id -> its live source
+  std::function<void(int)> m_timerHandler;
+  std::vector<GtkWidget*> m_openBoxes;     // message boxes on screen, innermost last
+};

@@ -1,0 +1,125 @@
+#include "ui/gtk/html_ctrl.h"
+
+#include <strings.h>
+
+#include "platform/trace.h"
+
+namespace {
+
+// The host's look for the pages: no scroll bars and no selection of page text, as in a dialog.
+const char kViewStyleSheet[] =
+    "::-webkit-scrollbar { display: none !important; width: 0 !important; height: 0 !important; }\n"
+    "html, body { -webkit-user-select: none !important; user-select: none !important; }\n";
+
+// One set of settings for the three views. Pages are drawn without the GPU: the views are
+// small, and under a virtual display (or as root without a GPU device) an accelerated
+// compositor is not there to use.
+WebKitSettings* ViewSettings() {
+  static WebKitSettings* s_settings = nullptr;
+  if (s_settings == nullptr) {
+    s_settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(s_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(s_settings, FALSE);
+  }
+  return s_settings;
+}
+
+}  // namespace
+
+CHtmlCtrl::~CHtmlCtrl() {
+  if (m_view != nullptr) {
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_object_unref(m_view);
+  }
+}
+
+void CHtmlCtrl::Create(GtkFixed* parent, int x, int y, int width, int height) {
+  m_parent = parent;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      kViewStyleSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+  m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", ViewSettings(),
+                                   "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(m_view);  // the control holds its view as long as it lives
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
+  gtk_fixed_put(parent, m_view, x, y);
+  gtk_widget_set_size_request(m_view, width, height);
+  gtk_widget_show(m_view);
+}
+
+void CHtmlCtrl::Navigate(const std::string& address) {
+  if (m_view == nullptr) return;
+  platform::Trace("web " + std::to_string(m_id) + (address.empty() ? ": blank page" : ": navigate"));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.empty() ? "about:blank" : address.c_str());
+}
+
+void CHtmlCtrl::Reload() {
+  if (m_view == nullptr || webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_view)) == nullptr) return;
+  webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view));
+}
+
+void CHtmlCtrl::Move(int x, int y, int width, int height) {
+  if (m_view == nullptr) return;
+  gtk_fixed_move(m_parent, m_view, x, y);
+  gtk_widget_set_size_request(m_view, width, height);
+}
+
+void CHtmlCtrl::Show(bool show) {
+  if (m_view == nullptr) return;
+  if (show) {
+    gtk_widget_show(m_view);
+  } else {
+    gtk_widget_hide(m_view);
+  }
+}
+
+bool CHtmlCtrl::IsAppAddress(const std::string& address, std::string* rest) {
+  if (address.size() < 4 || strncasecmp(address.c_str(), "app:", 4) != 0) return false;
+  if (rest != nullptr) *rest = address.substr(4);
+  return true;
+}
+
+std::vector<int> CHtmlCtrl::MatchAppCommands(const AppCommandEntry* table,
+                                             const std::string& name) {
+  std::vector<int> ids;
+  for (const AppCommandEntry* e = table; e != nullptr && e->name != nullptr; ++e) {
+    if (strcasecmp(e->name, name.c_str()) == 0) ids.push_back(e->id);
+  }
+  return ids;
+}
+
+void CHtmlCtrl::RunAppCommand(const std::string& name) {
+  if (m_commands == nullptr) return;
+  for (int id : MatchAppCommands(m_commands, name)) {
+    if (postCommand) postCommand(id);
+  }
+}
+
+gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string rest;
+  if (uri == nullptr || !IsAppAddress(uri, &rest)) return FALSE;  // the default decision
+  platform::Trace("web " + std::to_string(ctrl->m_id) + ": cancelled " + uri);
+  webkit_policy_decision_ignore(decision);
+  ctrl->RunAppCommand(rest);
+  return TRUE;
+}
+
+gboolean CHtmlCtrl::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self) {
+  return static_cast<CHtmlCtrl*>(self)->m_hideContextMenu ? TRUE : FALSE;
+}

@@ -1,0 +1,61 @@
+// CHtmlCtrl: a web view used as a plain child of the window: no border, scroll bars or text
+// selection, optionally no context menu, and links whose address begins with "app:" never
+// navigate; they run the view's command table instead (when it has one).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One command reachable through "app:NAME" links. A table ends with an entry whose name is
+// nullptr.
+struct AppCommandEntry {
+  const char* name;
+  int id;
+};
+
+class CHtmlCtrl {
+ public:
+  explicit CHtmlCtrl(int controlId) : m_id(controlId) {}
+  ~CHtmlCtrl();
+  CHtmlCtrl(const CHtmlCtrl&) = delete;
+  CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
+
+  // Creates the view as a visible child of the window's fixed container, in the rectangle.
+  void Create(GtkFixed* parent, int x, int y, int width, int height);
+  void SetHideContextMenu(bool hide) { m_hideContextMenu = hide; }
+  // Loads a UTF-8 address; an empty one shows a blank page.
+  void Navigate(const std::string& address);
+  // A plain refresh of the current document.
+  void Reload();
+  void Move(int x, int y, int width, int height);
+  void Show(bool show);
+  void SetCommandTable(const AppCommandEntry* table) { m_commands = table; }
+  // Posts every command of the table whose name equals name (ignoring case) to the parent.
+  void RunAppCommand(const std::string& name);
+
+  GtkWidget* Widget() const { return m_view; }
+  int Id() const { return m_id; }
+  // How the view posts a command to its parent window (the parent installs it).
+  std::function<void(int id)> postCommand;
+
+  // True when the address's first four bytes are "app:" in any case; *rest is what follows.
+  static bool IsAppAddress(const std::string& address, std::string* rest);
+  // The ids of every entry named name (ignoring case), in table order.
+  static std::vector<int> MatchAppCommands(const AppCommandEntry* table, const std::string& name);
+
+ private:
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, gpointer self);
+
+  const int m_id;
+  GtkWidget* m_view = nullptr;
+  GtkFixed* m_parent = nullptr;
+  bool m_hideContextMenu = false;
+  const AppCommandEntry* m_commands = nullptr;
+};

@@ -1,0 +1,323 @@
+// The main window's set-up, its input (mouse, keys, the window manager's close) and its
+// commands. Painting, the shape, the fade-in and the splash are in main_window_paint.cpp.
+#include "ui/gtk/main_window.h"
+
+#include <ctime>
+
+#include "data/config_store.h"
+#include "launcher/config_keys.h"
+#include "platform/encoding.h"
+#include "platform/trace.h"
+#include "ui/gtk/about_box.h"
+#include "ui/gtk/drop_target.h"
+#include "ui/gtk/link_address.h"
+
+namespace {
+
+// Image resources of the buttons: normal, hover, pressed.
+struct ButtonSkin {
+  int x, y, normal, hover, pressed;
+};
+constexpr ButtonSkin kMinSkin{827, 55, 153, 155, 154};
+constexpr ButtonSkin kExitSkin{887, 55, 156, 158, 157};
+constexpr ButtonSkin kOfficialSkin{250, 100, 147, 149, 148};
+constexpr ButtonSkin kRegisterSkin{355, 100, 162, 164, 163};
+constexpr ButtonSkin kGuideSkin{460, 100, 1050, 1052, 1051};
+constexpr ButtonSkin kTopUpSkin{565, 100, 159, 161, 160};
+constexpr ButtonSkin kForumSkin{670, 100, 1053, 1055, 1054};
+constexpr ButtonSkin kServiceSkin{775, 100, 216, 218, 217};
+
+constexpr int kStartX = 401, kStartY = 503;
+
+constexpr int kBackImage = 140;
+
+// The configuration key each link button opens.
+struct LinkKey {
+  int id;
+  const char* key;
+};
+constexpr LinkKey kLinkKeys[] = {
+    {IDC_OFFICIAL, kKeyOfficialWeb}, {IDC_REGISTER, kKeyRegisterWeb}, {IDC_GUIDE, kKeyBeginnerWeb},
+    {IDC_TOPUP, kKeyTopUpWeb},       {IDC_FORUM, kKeyForumWeb},       {IDC_SERVICE, kKeyServiceWeb},
+};
+
+std::string ConfigText(const char* key) { return platform::GbkToUtf8Lossy(ConfigGetValue(key)); }
+
+}  // namespace
+
+CMainWindow::CMainWindow(CGtkMainLoop& loop) : m_loop(loop) {}
+
+CMainWindow::~CMainWindow() {
+  if (m_window != nullptr) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_filterInstalled) {
+      GdkWindow* native = gtk_widget_get_window(m_window);
+      if (native != nullptr) gdk_window_remove_filter(native, &CMainWindow::OnNativeEvent, this);
+    }
+    gtk_widget_destroy(m_window);
+  }
+}
+
+void CMainWindow::Hide() {
+  if (m_window == nullptr) return;
+  gtk_widget_hide(m_window);
+  gdk_display_flush(gtk_widget_get_display(m_window));
+}
+
+// The window and the buttons, bound to their members by control id.
+void CMainWindow::CreateWidgets() {
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_widget_set_app_paintable(m_window, TRUE);
+  gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                      GDK_BUTTON_PRESS_MASK |
+                                      GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
+                                      GDK_STRUCTURE_MASK | GDK_EXPOSURE_MASK);
+  g_signal_connect(m_window, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(m_window, "enter-notify-event", G_CALLBACK(OnEnter), this);
+  g_signal_connect(m_window, "button-press-event", G_CALLBACK(OnButtonPress), this);
+  g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(m_window, "realize", G_CALLBACK(OnRealize), this);
+  g_signal_connect_after(m_window, "set-focus", G_CALLBACK(OnSetFocus), this);
+
+  m_fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+  gtk_widget_show(m_fixed);
+
+  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnTopUp,
+                            &m_btnGuide, &m_btnForum, &m_btnService, &m_btnStart}) {
+    button->Create(GTK_FIXED(m_fixed));
+    button->onClick = [this](int id) { OnCommand(id); };
+    button->onDisabledMotion = [this](int x, int y) { OnMouseMove(x, y); };
+  }
+}
+
+void CMainWindow::CreateWebViews() {
+  // "图片0" carries the time, so its page is never taken from a cache.
+  char picture0[64];
+  snprintf(picture0, sizeof picture0, "??tt=%lld", static_cast<long long>(time(nullptr)));
+  struct Page {
+    CHtmlCtrl* view;
+    std::string address;
+    int x, y, w, h;
+  } pages[] = {
+      {&m_webMain, ConfigText(kKeyMainWeb), 260, 170, 380, 265},
+      {&m_webPic0, ConfigText(kKeyPicture0) + picture0, 645, 170, 228, 130},
+      {&m_webPic1, ConfigText(kKeyPicture1), 645, 305, 228, 130},
+  };
+  for (Page& page : pages) {
+    page.view->Create(GTK_FIXED(m_fixed), page.x, page.y, page.w, page.h);
+    page.view->SetHideContextMenu(true);
+    page.view->postCommand = [this](int id) { m_loop.Post([this, id] { OnCommand(id); }); };
+    page.view->Navigate(page.address);
+  }
+}
+
+void CMainWindow::SetUpWindow() {
+  CreateWidgets();
+  CreateWebViews();
+  // Nearly invisible at first; FadeInStep brings it up. Without a compositing manager the
+  // opacity has no effect and the window shows at once.
+  gtk_widget_set_opacity(m_window, 1 / 255.0);
+  GList* icons = LoadIconList();
+  gtk_window_set_icon_list(GTK_WINDOW(m_window), icons);
+  g_list_free_full(icons, g_object_unref);
+  AttachTextDropTarget(m_window);
+
+  m_dispBack.Load(m_window, 0, 0, kBackImage);
+  for (auto [button, skin] : {std::pair{&m_btnMin, kMinSkin}, {&m_btnExit, kExitSkin},
+                              {&m_btnOfficial, kOfficialSkin}, {&m_btnRegister, kRegisterSkin},
+                              {&m_btnGuide, kGuideSkin}, {&m_btnTopUp, kTopUpSkin},
+                              {&m_btnForum, kForumSkin}, {&m_btnService, kServiceSkin}}) {
+    SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
+  }
+  m_btnOfficial.TakeFocus();
+
+  m_barFile.Create(260, 456, 138, 165);
+  m_barTotal.Create(260, 475, 139, 165);
+  m_barTotal.SetState(100, 100);
+  m_barFile.SetState(100, 100);
+
+  m_dispVersion.Load(m_window, 659, 540, 0);
+  // The status texts (download speed, files to sort) are shown small, right of the start
+  // button.
+  m_dispStatus.Load(m_window, 652, 510, 0);
+
+  SkinButton(m_btnStart, kStartX, kStartY, kStartNormalImage, kStartHoverImage,
+             kStartPressedImage, kStartDisabledImage);
+  m_btnStart.Enable(false);
+
+  SetWindowSize(m_dispBack.Width(), m_dispBack.Height());
+  CentreOnWorkArea(m_dispBack.Width(), m_dispBack.Height());
+  ApplyShape();
+  gtk_window_set_title(GTK_WINDOW(m_window), kWindowTitle);
+  m_loop.SetOwnerWindow(GTK_WINDOW(m_window));
+  gtk_widget_show_all(m_window);
+}
+
+void CMainWindow::SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
+                             int disabled) {
+  if (x > 0 || y > 0) button.Move(x, y);
+  button.SetImages(CBitmap::Load(normal), CBitmap::Load(hover), CBitmap::Load(pressed),
+                   CBitmap::Load(disabled));
+  button.m_hoverTrackingAllowed = disabled == 0;
+}
+
+// Inside when the point is within the button's rectangle, its right and bottom edge (one past
+// the last pixel) included.
+void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
+  const bool inside = x >= button.X() && x <= button.X() + button.Width() && y >= button.Y() &&
+                      y <= button.Y() + button.Height();
+  if (!inside) {
+    if (button.m_mouseState != 0) {
+      button.m_mouseState = 0;
+      button.Enable(false);
+    }
+  } else if (button.m_mouseState != 1) {
+    button.m_mouseState = 1;
+    button.Enable(true);
+  }
+}
+
+void CMainWindow::OnMouseMove(int x, int y) {
+  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnRegister, &m_btnOfficial, &m_btnTopUp,
+                            &m_btnGuide, &m_btnForum, &m_btnService}) {
+    TrackButtonHover(*button, x, y);
+  }
+  if (m_btnStart.m_hoverTrackingAllowed) TrackButtonHover(m_btnStart, x, y);
+}
+
+void CMainWindow::OnCommand(int id) {
+  for (const LinkKey& link : kLinkKeys) {
+    if (link.id == id) {
+      OpenLink(link.key);
+      return;
+    }
+  }
+  switch (id) {
+    case IDC_MINIMISE: gtk_window_iconify(GTK_WINDOW(m_window)); break;
+    case IDC_EXIT:
+      if (onExit) onExit();
+      break;
+    case IDC_START:
+      if (onStartGame) onStartGame();
+      break;
+    default: break;
+  }
+}
+
+void CMainWindow::OpenLink(const char* key) {
+  const std::string value = ConfigText(key);
+  if (value.empty()) return;
+  const std::string address = LinkAddressToOpen(value);
+  if (address.empty()) {
+    platform::Trace(std::string("link ") + key + ": not a web address, not opened");
+    return;
+  }
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(m_window));
+  GError* error = nullptr;
+  // The result is not examined beyond a trace line: the player sees the browser or nothing.
+  if (!g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(context), &error)) {
+    platform::Trace(std::string("link ") + key + ": " + (error ? error->message : "not opened"));
+    g_clear_error(&error);
+  }
+  g_object_unref(context);
+}
+
+// ---- input
+
+gboolean CMainWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  // Moves over the window's own surface only: a child that lets a move through (a web view)
+  // keeps it from the buttons' hover tracking.
+  if (event->window != gtk_widget_get_window(widget)) return FALSE;
+  static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
+                                                static_cast<int>(event->y));
+  return FALSE;
+}
+
+// The pointer coming back onto the surface from a child is a move too: GDK reports that step
+// as a crossing only.
+gboolean CMainWindow::OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer self) {
+  if (event->window != gtk_widget_get_window(widget)) return FALSE;
+  static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
+                                                static_cast<int>(event->y));
+  return FALSE;
+}
+
+// Clicks on the surface do nothing (the window cannot be dragged); the right button opens the
+// window's menu, the place of the system menu that a borderless window lacks.
+gboolean CMainWindow::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+  if (event->window != gtk_widget_get_window(widget)) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
+    static_cast<CMainWindow*>(self)->ShowSystemMenu(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean CMainWindow::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  auto* win = static_cast<CMainWindow*>(self);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  // The system menu's keys: Alt+Space, the menu key, Shift+F10.
+  if ((event->keyval == GDK_KEY_space && mods == GDK_MOD1_MASK) || event->keyval == GDK_KEY_Menu ||
+      (event->keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) {
+    win->ShowSystemMenu(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+  }
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_Escape: {
+      // Enter and Escape never end the window. A web page keeps them for its own forms.
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+      return focus != nullptr && WEBKIT_IS_WEB_VIEW(focus) ? FALSE : TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// The window manager's close: the window stays, as it does for Escape.
+gboolean CMainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+void CMainWindow::OnSetFocus(GtkWindow*, GtkWidget*, gpointer self) {
+  auto* win = static_cast<CMainWindow*>(self);
+  // The hover look follows the focus: redraw the buttons that gained or lost it.
+  for (CMyButton* button : {&win->m_btnMin, &win->m_btnExit, &win->m_btnOfficial,
+                            &win->m_btnRegister, &win->m_btnTopUp, &win->m_btnGuide,
+                            &win->m_btnForum, &win->m_btnService, &win->m_btnStart}) {
+    if (button->Widget() != nullptr) gtk_widget_queue_draw(button->Widget());
+  }
+}
+
+void CMainWindow::ShowSystemMenu(GdkEvent* event) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* about = gtk_menu_item_new_with_mnemonic(kAboutMenuText);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
+  // The box opens once the menu has gone.
+  g_signal_connect_swapped(about, "activate", G_CALLBACK(+[](CMainWindow* win) {
+                             win->m_loop.Post([win] { ShowAboutBox(GTK_WINDOW(win->m_window)); });
+                           }),
+                           this);
+  // The menu goes away with its last reference once it closed.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m) {
+                     g_idle_add([](gpointer p) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(p));
+                       return G_SOURCE_REMOVE;
+                     }, m);
+                   }),
+                   nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), m_window, nullptr);
+  gtk_widget_show_all(menu);
+  if (event != nullptr && (event->type == GDK_BUTTON_PRESS)) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+  } else {
+    gtk_menu_popup_at_widget(GTK_MENU(menu), m_window, GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, event);
+  }
+}

@@ -1,0 +1,131 @@
+// CMainWindow: the visible half of the main window, the View the controller drives. A
+// borderless window shaped by its background (pure green is cut away, for sight and for the
+// mouse), with nine image buttons, three web views, two image bars, the version and status
+// captions, and the Loading splash it turns into when the game starts.
+//
+// Threads: everything here runs on the GTK thread; the controller calls the view operations on
+// its loop's thread, which is this one.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/view.h"
+#include "ui/gtk/bmp_progress.h"
+#include "ui/gtk/disp_bmp.h"
+#include "ui/gtk/gtk_main_loop.h"
+#include "ui/gtk/html_ctrl.h"
+#include "ui/gtk/my_button.h"
+
+// Control ids of the window's buttons and web views.
+enum ControlId {
+  IDC_EXIT = 1025,
+  IDC_OFFICIAL = 1026,
+  IDC_TOPUP = 1027,
+  IDC_GUIDE = 1028,
+  IDC_FORUM = 1029,
+  IDC_MINIMISE = 1032,
+  IDC_REGISTER = 1033,
+  IDC_SERVICE = 1035,
+  IDC_WEB_MAIN = 1038,
+  IDC_WEB_PIC0 = 1039,
+  IDC_START = 1041,
+  IDC_WEB_PIC1 = 1044,
+};
+
+// Image resources of the start button.
+enum StartButtonImage {
+  kStartNormalImage = 228,
+  kStartPressedImage = 229,
+  kStartHoverImage = 230,
+  kStartDisabledImage = 241,
+};
+
+// Texts of the window (UTF-8).
+inline constexpr char kWindowTitle[] = "《Kesta》自动更新程序";
+
+class CMainWindow : public View {
+ public:
+  explicit CMainWindow(CGtkMainLoop& loop);
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  // The controller's commands: the exit button and the start button.
+  std::function<void()> onExit;
+  std::function<void()> onStartGame;
+
+  GtkWindow* Window() const { return GTK_WINDOW(m_window); }
+  // Takes the window off the screen at once (the process is ending).
+  void Hide();
+
+  // ---- View
+  void SetUpWindow() override;
+  bool FadeInStep() override;
+  void SetVersionCaption(const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
+  void AppendStatusText(const std::string& text) override;
+  void EnableStartButton(StartButtonSkin skin) override;
+  void ShowLaunchSplash() override;
+  void LoadingStep() override;
+  void DrawBar(BarId bar, int position, int maximum) override;
+
+ private:
+  void CreateWidgets();
+  void CreateWebViews();
+  void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
+                  int disabled);
+  void TrackButtonHover(CMyButton& button, int x, int y);
+  void OnMouseMove(int x, int y);
+  void OnCommand(int id);
+  void OpenLink(const char* key);
+  void SetWindowSize(int width, int height);
+  void CentreOnWorkArea(int width, int height);
+  void ApplyShape();
+  void Paint(cairo_t* cr);
+  void InvalidateWindow();
+  void ShowSystemMenu(GdkEvent* event);
+
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+  static gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer self);
+  static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void OnRealize(GtkWidget* widget, gpointer self);
+  static void OnSetFocus(GtkWindow* window, GtkWidget* focus, gpointer self);
+  static GdkFilterReturn OnNativeEvent(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+
+  CGtkMainLoop& m_loop;
+  GtkWidget* m_window = nullptr;
+  GtkWidget* m_fixed = nullptr;
+
+  CDispBmp m_dispBack;
+  CDispBmp m_dispVersion;
+  CDispBmp m_dispStatus;
+  CHtmlCtrl m_webMain{IDC_WEB_MAIN};
+  CHtmlCtrl m_webPic0{IDC_WEB_PIC0};
+  CHtmlCtrl m_webPic1{IDC_WEB_PIC1};
+  CMyButton m_btnOfficial{IDC_OFFICIAL};
+  CMyButton m_btnRegister{IDC_REGISTER};
+  CMyButton m_btnGuide{IDC_GUIDE};
+  CMyButton m_btnTopUp{IDC_TOPUP};
+  CMyButton m_btnForum{IDC_FORUM};
+  CMyButton m_btnService{IDC_SERVICE};
+  CMyButton m_btnMin{IDC_MINIMISE};
+  CMyButton m_btnExit{IDC_EXIT};
+  CMyButton m_btnStart{IDC_START};
+  CBmpProgress m_barFile;
+  CBmpProgress m_barTotal;
+
+  // A paint of the window itself is due: it was exposed or invalidated as a whole (not redrawn
+  // for a bar or caption of ours). Such a paint reloads the web views.
+  bool m_windowPaintPending = false;
+  // The background's text was last drawn by a Loading step (large, white, at (220, 20));
+  // a paint of the window draws it in the caption style again.
+  bool m_loadingLook = false;
+  bool m_filterInstalled = false;
+};
