@@ -28,3 +28,5 @@ void AddFetchCommand(CLI::App& app, ToolAction& action);
 void AddPackCommand(CLI::App& app, ToolAction& action);
 void AddInstallCommand(CLI::App& app, ToolAction& action);
 void AddLaunchCommands(CLI::App& app, ToolAction& action);
+void AddPublishCommand(CLI::App& app, ToolAction& action);
+void AddManifestCommand(CLI::App& app, ToolAction& action);
