@@ -58,18 +58,6 @@ bool ParseSize(const std::string& text, uint64_t* bytes) {
   return true;
 }
 
-// HOST[:PORT][/PATH] as the updater puts it after "http://": no scheme, no blanks, nothing
-// that could end the manifest line or start a marker.
-bool IsMirrorText(const std::string& mirror) {
-  if (mirror.empty() || HasControlBytes(mirror) || mirror.find("://") != std::string::npos) {
-    return false;
-  }
-  for (unsigned char c : mirror) {
-    if (c == ' ' || c == '>' || c >= 0x80) return false;
-  }
-  return mirror[0] != '/' && mirror[0] != ':';
-}
-
 std::string Bytes(uint64_t n) {
   char text[64];
   if (n < 10 * 1024) {
@@ -215,7 +203,7 @@ int Publish(const PublishOptions& o) {
                                      "\" is not a size from 1 byte to 2G (e.g. 100M)");
   }
   for (const std::string& mirror : o.mirrors) {
-    if (!IsMirrorText(mirror)) {
+    if (!IsServerText(mirror)) {
       return ToolError(kExitUsage, "--mirror: \"" + mirror +
                                        "\" is not HOST[:PORT] (no scheme, blanks or \">\")");
     }

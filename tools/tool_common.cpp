@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/text_utils.h"
 
 int ToolError(int code, const std::string& message) {
   fprintf(stderr, "quillon-tool: %s\n", message.c_str());
@@ -29,4 +30,14 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 void WriteStdout(const std::string& bytes) {
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
+}
+
+bool IsServerText(const std::string& server) {
+  if (server.empty() || HasControlBytes(server) || server.find("://") != std::string::npos) {
+    return false;
+  }
+  for (unsigned char c : server) {
+    if (c == ' ' || c == '>' || c >= 0x80) return false;
+  }
+  return server[0] != '/' && server[0] != ':';
 }

@@ -19,6 +19,9 @@ int ToolError(int code, const std::string& message);
 std::string WithErrno(const std::string& text);
 // Reads a whole file ("-" for standard input). False with errno set when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+// A server as the updater puts it after "http://": HOST[:PORT] with an optional /PATH; no
+// scheme, blanks, control characters or ">" (which would start a manifest marker).
+bool IsServerText(const std::string& server);
 // Writes bytes to standard output, exactly.
 void WriteStdout(const std::string& bytes);
 
