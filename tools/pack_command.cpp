@@ -1,6 +1,7 @@
 // quillon-tool pack: look into, unpack, build and merge resource packs (".dat").
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -224,7 +226,7 @@ int Create(const PackOptions& o) {
 }
 
 // Why an image is not a patch pack, in the order the updater tests it.
-std::string NotPatchPackReason(const std::string& image) {
+std::string NotPatchPackReason(std::string_view image) {
   if (image.size() <= kPackHeaderSize) return "it is not longer than the 40-byte header";
   PackHeader h = DecodePackHeader(reinterpret_cast<const unsigned char*>(image.data()));
   if (static_cast<int32_t>(h.count) <= 0) return "its header counts no entry";
@@ -234,10 +236,41 @@ std::string NotPatchPackReason(const std::string& image) {
   return "its version is " + std::to_string(h.version) + ", not " + std::to_string(kPackVersion);
 }
 
+// A whole file mapped read-only, its pages read in at once: the merge only reads the patch
+// pack, and a copy in a buffer of our own would cost a page fault and a copy per page.
+class MappedFile {
+ public:
+  ~MappedFile() {
+    if (m_data != nullptr) munmap(m_data, m_size);
+  }
+  bool Open(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_size = ok ? static_cast<size_t>(st.st_size) : 0;
+    if (ok && m_size > 0) {
+      void* data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      ok = data != MAP_FAILED;
+      m_data = ok ? static_cast<char*>(data) : nullptr;
+    }
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    if (!ok && errno == 0) errno = EINVAL;
+    return ok;
+  }
+  std::string_view View() const { return m_data == nullptr ? std::string_view() : std::string_view(m_data, m_size); }
+
+ private:
+  char* m_data = nullptr;
+  size_t m_size = 0;
+};
+
 int Merge(const PackOptions& o) {
-  std::string image;
-  if (!ReadWholeFile(o.patch, &image))
-    return ToolError(kExitFailure, WithErrno("cannot read " + o.patch));
+  MappedFile mapped;
+  if (!mapped.Open(o.patch)) return ToolError(kExitFailure, WithErrno("cannot read " + o.patch));
+  const std::string_view image = mapped.View();
   if (!IsPatchPack(image)) {
     return ToolError(kExitFailure, o.patch + " is not a patch pack: " + NotPatchPackReason(image));
   }

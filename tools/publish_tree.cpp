@@ -106,16 +106,20 @@ bool SameFileContents(const std::string& a, const std::string& b, bool* same, st
     *error = ErrnoText("cannot read " + (fa.get() < 0 ? a : b));
     return false;
   }
+  // One pair of buffers for every comparison: a tree holds thousands of files, and fresh
+  // buffers would cost a page fault per page of each.
   constexpr size_t kChunk = size_t{1} << 20;
-  std::vector<char> ba(kChunk), bb(kChunk);
+  thread_local std::unique_ptr<char[]> bufferA(new char[kChunk]), bufferB(new char[kChunk]);
+  char* ba = bufferA.get();
+  char* bb = bufferB.get();
   for (;;) {
-    ssize_t na = ReadFull(fa.get(), ba.data(), kChunk);
-    ssize_t nb = ReadFull(fb.get(), bb.data(), kChunk);
+    ssize_t na = ReadFull(fa.get(), ba, kChunk);
+    ssize_t nb = ReadFull(fb.get(), bb, kChunk);
     if (na < 0 || nb < 0) {
       *error = ErrnoText("cannot read " + (na < 0 ? a : b));
       return false;
     }
-    if (na != nb || memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
+    if (na != nb || memcmp(ba, bb, static_cast<size_t>(na)) != 0) {
       *same = false;
       return true;
     }

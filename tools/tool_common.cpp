@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/fs.h"
 #include "platform/text_utils.h"
 
@@ -18,9 +20,22 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   bytes->clear();
   FILE* f = path == "-" ? stdin : fopen(path.c_str(), "rbe");
   if (f == nullptr) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  // A regular file is read straight into a buffer of its size: packs run to hundreds of MiB,
+  // and a buffer that grows as it goes copies them again and again.
+  struct stat st;
+  size_t expected = 0;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<size_t>(st.st_size);
+  }
+  bytes->resize(expected);
+  size_t done = expected > 0 ? fread(bytes->data(), 1, expected, f) : 0;
+  bytes->resize(done);
+  if (done == expected) {
+    // Whatever came after (a file that grew, or a pipe) follows in chunks.
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  }
   bool ok = !ferror(f);
   if (f != stdin) fclose(f);
   if (!ok && errno == 0) errno = EIO;
