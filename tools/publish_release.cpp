@@ -257,9 +257,11 @@ bool Planner::PlanPack(const std::string& path, const TreeEntry* old, ReleaseMem
       ids += (k ? ", " : "") + std::to_string(diff.removed[k]);
     }
     if (diff.removed.size() > kListedDeletions) ids += ", ...";
+    const bool one = diff.removed.size() == 1;
     Warning(path, std::to_string(diff.removed.size()) +
-                      " entries of the old pack are gone from the new one; a merge cannot remove "
-                      "entries, so players keep them (ids " + ids + ")");
+                      (one ? " entry of the old pack is" : " entries of the old pack are") +
+                      " gone from the new one; a merge cannot remove entries, so players keep " +
+                      (one ? "it (id " : "them (ids ") + ids + ")");
   }
   if (!diff.repeated.empty()) {
     Warning(path, "the new pack lists " + std::to_string(diff.repeated.size()) +
@@ -329,9 +331,12 @@ void Planner::ReportDeletions() {
   if (gone.size() > kListedDeletions) {
     list += " and " + std::to_string(gone.size() - kListedDeletions) + " more";
   }
+  const bool one = gone.size() == 1;
   m_findings->warnings.push_back(
-      std::to_string(gone.size()) + " files or folders of the old tree are gone from the new "
-      "one; a patch archive cannot delete, so players keep them: " + list);
+      std::to_string(gone.size()) + (one ? " file or folder of the old tree is" :
+                                           " files or folders of the old tree are") +
+      " gone from the new one; a patch archive cannot delete, so players keep " +
+      (one ? "it: " : "them: ") + list);
 }
 
 }  // namespace

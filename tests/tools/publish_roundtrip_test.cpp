@@ -181,7 +181,7 @@ TEST_F(PublishRoundTrip, ThreeVersionsInARow) {
   ASSERT_EQ(p2.exitCode, 0) << p2.out << p2.err;
   // What the format cannot carry is said, not dropped.
   EXPECT_NE(p2.err.find("data/old.txt"), std::string::npos) << p2.err;
-  EXPECT_NE(p2.err.find("res/items.dat: 1 entries of the old pack are gone"), std::string::npos)
+  EXPECT_NE(p2.err.find("res/items.dat: 1 entry of the old pack is gone from the new one; a merge cannot remove entries, so players keep it (id 3)"), std::string::npos)
       << p2.err;
   RunResult p3 = Publish(v2, v3, "1.0025");
   ASSERT_EQ(p3.exitCode, 0) << p3.out << p3.err;

@@ -216,8 +216,8 @@ TEST_F(PublishToolTest, DryRunPrintsThePlanAndWritesNothing) {
   EXPECT_NE(r.err.find("warning: empty folder: an empty new folder is not published"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("warning: 1 files or folders of the old tree are gone from the new one; "
-                       "a patch archive cannot delete, so players keep them: gone.txt"),
+  EXPECT_NE(r.err.find("warning: 1 file or folder of the old tree is gone from the new one; "
+                       "a patch archive cannot delete, so players keep it: gone.txt"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(root));
