@@ -239,8 +239,13 @@ bool Planner::PlanPack(const std::string& path, const TreeEntry* old, ReleaseMem
     m_members->push_back(std::move(member));  // written whole, as any other file
     return true;
   }
+  if (old != nullptr && old->kind != TreeEntry::Kind::kFile) {
+    Error(path, std::string("a pack here would be merged into what the old tree has at this "
+                            "path, ") + KindName(old->kind) + ", and the merge would fail");
+    return true;
+  }
   std::string oldImage;
-  const bool hasOld = old != nullptr && old->kind == TreeEntry::Kind::kFile;
+  const bool hasOld = old != nullptr;
   if (hasOld && !ReadWholeFile(m_in.oldRoot + "/" + path, &oldImage)) {
     m_findings->errors.push_back(WithErrno("cannot read " + m_in.oldRoot + "/" + path));
     return false;

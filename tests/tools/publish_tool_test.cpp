@@ -110,6 +110,13 @@ TEST_F(PublishToolTest, RefusesWhatInstallationWouldNotWriteBack) {
          Put(n + "/res/p.dat", packtest::BuildPack({{1, ""}, {2, "two"}, {3, "three"}}));
        },
        "1.0024", "installation would stop there"},
+      {"a pack where the old tree has a folder",
+       [](auto& o, auto& n) {
+         Put(o + "/res/p.dat/inside.txt", "a folder in the old tree");
+         Put(n + "/res/p.dat", packtest::BuildPack({{1, "one"}}));
+       },
+       "1.0024", "res/p.dat: a pack here would be merged into what the old tree has at this path, "
+                 "a folder"},
       {"a file over 2 GiB",
        [](auto&, auto& n) {
          Put(n + "/huge.bin", "");
