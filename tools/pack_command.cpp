@@ -1,7 +1,6 @@
 // quillon-tool pack: look into, unpack, build and merge resource packs (".dat").
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -235,37 +234,6 @@ std::string NotPatchPackReason(std::string_view image) {
   }
   return "its version is " + std::to_string(h.version) + ", not " + std::to_string(kPackVersion);
 }
-
-// A whole file mapped read-only, its pages read in at once: the merge only reads the patch
-// pack, and a copy in a buffer of our own would cost a page fault and a copy per page.
-class MappedFile {
- public:
-  ~MappedFile() {
-    if (m_data != nullptr) munmap(m_data, m_size);
-  }
-  bool Open(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    m_size = ok ? static_cast<size_t>(st.st_size) : 0;
-    if (ok && m_size > 0) {
-      void* data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ok = data != MAP_FAILED;
-      m_data = ok ? static_cast<char*>(data) : nullptr;
-    }
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    if (!ok && errno == 0) errno = EINVAL;
-    return ok;
-  }
-  std::string_view View() const { return m_data == nullptr ? std::string_view() : std::string_view(m_data, m_size); }
-
- private:
-  char* m_data = nullptr;
-  size_t m_size = 0;
-};
 
 int Merge(const PackOptions& o) {
   MappedFile mapped;

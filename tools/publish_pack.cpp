@@ -20,13 +20,13 @@ struct Entries {
   std::vector<uint32_t> repeated;
 };
 
-const unsigned char* Bytes(const std::string& image) {
+const unsigned char* Bytes(std::string_view image) {
   return reinterpret_cast<const unsigned char*>(image.data());
 }
 
 // The entries of a pack whose table and blocks lie inside the image. False with the reason
 // otherwise.
-bool ReadEntries(const std::string& image, Entries* out, std::string* why) {
+bool ReadEntries(std::string_view image, Entries* out, std::string* why) {
   if (image.size() < kPackHeaderSize) {
     *why = "shorter than the 40-byte header";
     return false;
@@ -45,7 +45,7 @@ bool ReadEntries(const std::string& image, Entries* out, std::string* why) {
              ") lies outside the file";
       return false;
     }
-    if (!out->byId.emplace(e.id, std::string_view(image).substr(e.offset, e.size)).second) {
+    if (!out->byId.emplace(e.id, image.substr(e.offset, e.size)).second) {
       out->repeated.push_back(e.id);
       continue;
     }
@@ -55,7 +55,7 @@ bool ReadEntries(const std::string& image, Entries* out, std::string* why) {
 }
 
 // One patch pack: the new pack's header identity, the given entries and their data.
-std::string BuildPatchPack(const std::string& newImage, const std::vector<PackEntry>& entries) {
+std::string BuildPatchPack(std::string_view newImage, const std::vector<PackEntry>& entries) {
   PackHeader header = DecodePackHeader(Bytes(newImage));
   header.count = static_cast<uint32_t>(entries.size());
   std::string image(kPackHeaderSize + kPackEntrySize * entries.size(), '\0');
@@ -68,12 +68,12 @@ std::string BuildPatchPack(const std::string& newImage, const std::vector<PackEn
     offset += entries[k].size;
   }
   image.reserve(offset);
-  for (const PackEntry& e : entries) image.append(newImage, e.offset, e.size);
+  for (const PackEntry& e : entries) image.append(newImage.substr(e.offset, e.size));
   return image;
 }
 
 // Splits the entries to carry into patch packs within the merge's and a member's limits.
-std::vector<std::string> BuildPatchPacks(const std::string& newImage,
+std::vector<std::string> BuildPatchPacks(std::string_view newImage,
                                          const std::vector<PackEntry>& carry) {
   std::vector<std::string> packs;
   std::vector<PackEntry> chunk;
@@ -93,7 +93,7 @@ std::vector<std::string> BuildPatchPacks(const std::string& newImage,
   return packs;
 }
 
-bool WriteBytes(const std::string& path, const std::string& bytes) {
+bool WriteBytes(const std::string& path, std::string_view bytes) {
   FILE* f = fopen(path.c_str(), "wbe");
   if (f == nullptr) return false;
   const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -102,7 +102,7 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 
 // Merges the patch packs into a copy of the old pack as installation does and compares the
 // result with the new pack, entry by entry.
-bool CheckByMerging(bool hasOld, const std::string& oldImage, const std::string& newImage,
+bool CheckByMerging(bool hasOld, std::string_view oldImage, std::string_view newImage,
                     const Entries& wanted, const std::string& scratchDir, PackDiff* diff,
                     std::string* error) {
   const std::string scratch = scratchDir + "/merge.dat";
@@ -119,12 +119,16 @@ bool CheckByMerging(bool hasOld, const std::string& oldImage, const std::string&
       return false;
     }
   }
-  std::string merged;
-  if (!diff->patches.empty() && !ReadWholeFile(scratch, &merged)) {
-    *error = WithErrno("cannot read " + scratch);
-    return false;
+  MappedFile mapped;
+  std::string_view merged = oldImage;
+  if (!diff->patches.empty()) {
+    if (!mapped.Open(scratch)) {
+      *error = WithErrno("cannot read " + scratch);
+      return false;
+    }
+    merged = mapped.View();
   }
-  if (diff->patches.empty()) merged = oldImage;
+  // The mapping keeps the data readable after the name is gone.
   remove(scratch.c_str());
   Entries got;
   std::string why;
@@ -146,9 +150,9 @@ bool CheckByMerging(bool hasOld, const std::string& oldImage, const std::string&
 
 }  // namespace
 
-bool IsMergeablePack(const std::string& image) { return IsPatchPack(image); }
+bool IsMergeablePack(std::string_view image) { return IsPatchPack(image); }
 
-bool DiffPack(bool hasOld, const std::string& oldImage, const std::string& newImage,
+bool DiffPack(bool hasOld, std::string_view oldImage, std::string_view newImage,
               const std::string& scratchDir, PackDiff* diff, std::string* error) {
   *diff = PackDiff{};
   Entries wanted;

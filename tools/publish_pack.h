@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PackDiff {
@@ -21,11 +22,11 @@ struct PackDiff {
 
 // True when image is a pack the updater would merge: longer than the header, entries counted,
 // the pack magic and version. (Such a ".dat" member is merged; any other is written whole.)
-bool IsMergeablePack(const std::string& image);
+bool IsMergeablePack(std::string_view image);
 
 // Builds the patch packs that turn the old pack (oldImage; hasOld false when the old tree has
 // no such file) into newImage, entry by entry, and merges them into a copy of the old pack in
 // scratchDir with the updater's own merge. False with a message when the new pack is damaged
 // or when the merged pack would not hold every entry of the new one with the same data.
-bool DiffPack(bool hasOld, const std::string& oldImage, const std::string& newImage,
+bool DiffPack(bool hasOld, std::string_view oldImage, std::string_view newImage,
               const std::string& scratchDir, PackDiff* diff, std::string* error);

@@ -230,11 +230,12 @@ bool Planner::PlanPack(const std::string& path, const TreeEntry* old, ReleaseMem
                 "players would not get it");
     return true;
   }
-  std::string newImage;
-  if (!ReadWholeFile(member.source, &newImage)) {
+  MappedFile newPack;
+  if (!newPack.Open(member.source)) {
     m_findings->errors.push_back(WithErrno("cannot read " + member.source));
     return false;
   }
+  const std::string_view newImage = newPack.View();
   if (!IsMergeablePack(newImage)) {
     m_members->push_back(std::move(member));  // written whole, as any other file
     return true;
@@ -244,12 +245,13 @@ bool Planner::PlanPack(const std::string& path, const TreeEntry* old, ReleaseMem
                             "path, ") + KindName(old->kind) + ", and the merge would fail");
     return true;
   }
-  std::string oldImage;
   const bool hasOld = old != nullptr;
-  if (hasOld && !ReadWholeFile(m_in.oldRoot + "/" + path, &oldImage)) {
+  MappedFile oldPack;
+  if (hasOld && !oldPack.Open(m_in.oldRoot + "/" + path)) {
     m_findings->errors.push_back(WithErrno("cannot read " + m_in.oldRoot + "/" + path));
     return false;
   }
+  const std::string_view oldImage = oldPack.View();
   PackDiff diff;
   std::string error;
   if (!DiffPack(hasOld, oldImage, newImage, m_in.scratchDir, &diff, &error)) {
