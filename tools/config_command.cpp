@@ -38,7 +38,7 @@ bool ArgToGbk(const std::string& what, const std::string& utf8, std::string* gbk
 
 // Reads and unscrambles; reports why it could not.
 bool LoadText(const std::string& file, std::string* text) {
-  if (ReadConfigFile(file, text)) return true;
+  if (ReadConfigFile(ProgramPath(file), text)) return true;
   ToolError(kExitFailure, WithErrno("cannot read " + file));
   return false;
 }
@@ -69,7 +69,7 @@ int Encode(const ConfigOptions& o) {
   if (!o.raw && !platform::Utf8ToGbk(input, &text)) {
     return ToolError(kExitFailure, o.file + " is not UTF-8 text that GBK can hold (use --raw for GBK input)");
   }
-  if (!WriteConfigFile(o.out, text)) {
+  if (!WriteConfigFile(ProgramPath(o.out), text)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.out));
   }
   return kExitOk;
@@ -102,7 +102,7 @@ int Set(const ConfigOptions& o) {
   if (access(o.file.c_str(), W_OK) != 0) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
-  CConfigStore store(o.file);
+  CConfigStore store(ProgramPath(o.file));
   errno = 0;
   if (!store.SetValue(key, value)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
@@ -210,7 +210,7 @@ int Init(const ConfigOptions& o) {
   }
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (ec) return ToolError(kExitFailure, "cannot create the folder of " + path + ": " + ec.message());
-  if (!WriteConfigFile(path, text)) return ToolError(kExitFailure, WithErrno("cannot write " + path));
+  if (!WriteConfigFile(ProgramPath(path), text)) return ToolError(kExitFailure, WithErrno("cannot write " + path));
   return kExitOk;
 }
 

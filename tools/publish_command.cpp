@@ -137,7 +137,7 @@ void PrintFindings(const Findings& f) {
 // The old tree's recorded version, when its configuration can be read.
 std::string OldTreeVersion(const std::string& oldRoot) {
   std::string text;
-  if (!ReadConfigFile(oldRoot + "/" + kConfigPath, &text)) return "";
+  if (!ReadConfigFile(ProgramPath(oldRoot + "/" + kConfigPath), &text)) return "";
   return ConfigLookup(text, "Ver", nullptr, nullptr).substr(0, 7);
 }
 

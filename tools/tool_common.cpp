@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/text_utils.h"
 
@@ -81,4 +82,9 @@ bool MappedFile::Open(const std::string& path) {
   close(fd);
   errno = saved;
   return ok;
+}
+
+std::string ProgramPath(const std::string& utf8) {
+  std::string gbk;
+  return platform::Utf8ToGbk(utf8, &gbk) ? gbk : utf8;
 }

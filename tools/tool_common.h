@@ -23,6 +23,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes);
 // A server as the updater puts it after "http://": HOST[:PORT] with an optional /PATH; no
 // scheme, blanks, control characters or ">" (which would start a manifest marker).
 bool IsServerText(const std::string& server);
+// A path from the command line (UTF-8) as a program path, which the data layer takes as GBK
+// and turns back into UTF-8 for the file system; unchanged when GBK cannot hold it.
+std::string ProgramPath(const std::string& utf8);
+
 // A whole regular file mapped read-only, its pages read in at once. Packs run to hundreds of
 // MiB: a mapping costs no copy and no memory of our own, where a buffer costs both.
 class MappedFile {

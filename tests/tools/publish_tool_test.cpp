@@ -336,6 +336,21 @@ TEST_F(ConfigInitTest, WritesEveryKeyAsTheUpdaterReadsIt) {
   EXPECT_EQ(Get("Ver"), "2.0000\n");
 }
 
+TEST_F(ConfigInitTest, GameFolderWithAChineseName) {
+  // "游戏" in UTF-8 is also a valid GBK byte sequence: taken as GBK it would name another folder.
+  const std::string game = tmp / "游戏";
+  fs::create_directories(game);
+  RunResult r = RunProgram({BinPath("quillon-tool"), "config", "init", game, "--server", "a",
+                            "--version", "1.0023"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string file = game + "/cvf/conf/4258808854.conf";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(RunProgram({BinPath("quillon-tool"), "config", "get", file, "Ver"}).out, "1.0023\n");
+  ASSERT_EQ(RunProgram({BinPath("quillon-tool"), "config", "set", file, "Ver", "1.0024"}).exitCode,
+            0);
+  EXPECT_EQ(RunProgram({BinPath("quillon-tool"), "config", "get", file, "Ver"}).out, "1.0024\n");
+}
+
 TEST_F(ConfigInitTest, RefusesWhatTheUpdaterWouldReadOtherwise) {
   struct Case {
     std::vector<std::string> args;
