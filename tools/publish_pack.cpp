@@ -112,7 +112,7 @@ bool CheckByMerging(bool hasOld, std::string_view oldImage, std::string_view new
     return false;
   }
   for (const std::string& patch : diff->patches) {
-    if (!MergePatchPack(scratch, patch)) {
+    if (!MergePatchPack(ProgramPath(scratch), patch)) {
       *error = "the updater's merge into the old pack fails (its table is damaged, or a first "
                "block of size 0 leaves no room for a new entry); installation would stop there "
                "on every player's machine";
