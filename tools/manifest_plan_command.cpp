@@ -223,6 +223,7 @@ void AddManifestCommand(CLI::App& app, ToolAction& action) {
       ->type_name("V");
   plan->add_option("--game-dir", o->gameDir,
                    "A game folder: its configured servers, its Ver when --installed is not "
-                   "given, and the folder rules for patch names");
+                   "given, and the folder rules for patch names")
+      ->type_name("DIR");
   plan->callback([&action, o] { action = [o] { return Plan(*o); }; });
 }

@@ -1,4 +1,5 @@
 // quillon-tool manifest plan on manifests an operator might get wrong, and on hostile ones.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,31 @@ TEST_F(ManifestPlanTest, ReportsWhatTheUpdaterIgnoresOrRefuses) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
   }
+}
+
+TEST_F(ManifestPlanTest, GameFolderGivesVersionServersAndFolderRules) {
+  const std::string game = tmp / "game";
+  std::filesystem::create_directories(game);
+  std::filesystem::create_directories(tmp / "elsewhere");
+  // The game's "data" folder leads out of the game folder.
+  std::filesystem::create_directory_symlink(tmp / "elsewhere", game + "/data");
+  ASSERT_EQ(RunProgram({BinPath("quillon-tool"), "config", "init", game, "--server", "s1:81",
+                        "--server", "s2", "--version", "1.0023"})
+                .exitCode,
+            0);
+  WriteFileBytes(tmp / "update.txt", "DispInfo>x\r\n[1.0024]\r\n1-data/p.zip\r\n2-ok/p2.zip\r\n");
+  RunResult r = RunProgram({BinPath("quillon-tool"), "manifest", "plan", tmp / "update.txt",
+                            "--game-dir", game});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("installed version: 1.0023\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("configured servers (DownIp0...), asked 2 s later: s1:81 s2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("problem: patch \"data/p.zip\" of 1.0024: in this game folder it reaches "
+                       "outside"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("problem: patch \"ok/p2.zip\""), std::string::npos) << r.out;
 }
 
 TEST_F(ManifestPlanTest, UpToDateAndUsageErrors) {
