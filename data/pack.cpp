@@ -284,6 +284,9 @@ class TailBuffer {
   void Reset(uint64_t fileSize) {
     m_base = fileSize;
     m_pending.clear();
+    // One allocation for the life of the merge: a buffer that grows as it goes copies what it
+    // holds at every step and faults in new pages each time.
+    m_pending.reserve(kFlushSize + kReserveSlack);
   }
   uint64_t Base() const { return m_base; }
   uint64_t End() const { return m_base + m_pending.size(); }
@@ -299,8 +302,10 @@ class TailBuffer {
     }
     const size_t at = static_cast<size_t>(offset - m_base);
     if (at > m_pending.size()) return false;  // never a gap: blocks are appended at the end
-    if (at + length > m_pending.size()) m_pending.resize(at + length);
-    memcpy(m_pending.data() + at, data, length);
+    const size_t overlap = std::min(length, m_pending.size() - at);
+    memcpy(m_pending.data() + at, data, overlap);
+    // Past the end the bytes are appended, not zero-filled first and then overwritten.
+    m_pending.append(data + overlap, length - overlap);
     return m_pending.size() < kFlushSize || Flush();
   }
 
@@ -328,6 +333,7 @@ class TailBuffer {
 
  private:
   static constexpr size_t kFlushSize = size_t{8} << 20;
+  static constexpr size_t kReserveSlack = size_t{1} << 20;
 
   const PackFile& m_file;
   uint64_t m_base = 0;  // the file's size up to which everything has been written

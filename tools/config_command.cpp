@@ -1,9 +1,15 @@
 // quillon-tool config: make and read the scrambled configuration file.
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 #include <unistd.h>
 
 #include "data/config_store.h"
+#include "launcher/config_keys.h"
+#include "platform/text_utils.h"
+#include "tools/publish_manifest.h"
 #include "platform/encoding.h"
 #include "tools/tool_common.h"
 
@@ -15,6 +21,12 @@ struct ConfigOptions {
   std::string key;
   std::string value;
   bool raw = false;
+  // config init
+  std::vector<std::string> servers;
+  std::string version;
+  std::vector<std::string> webs;
+  std::vector<std::string> sets;
+  bool force = false;
 };
 
 // Command-line texts are UTF-8; the file holds GBK.
@@ -26,7 +38,7 @@ bool ArgToGbk(const std::string& what, const std::string& utf8, std::string* gbk
 
 // Reads and unscrambles; reports why it could not.
 bool LoadText(const std::string& file, std::string* text) {
-  if (ReadConfigFile(file, text)) return true;
+  if (ReadConfigFile(ProgramPath(file), text)) return true;
   ToolError(kExitFailure, WithErrno("cannot read " + file));
   return false;
 }
@@ -57,7 +69,7 @@ int Encode(const ConfigOptions& o) {
   if (!o.raw && !platform::Utf8ToGbk(input, &text)) {
     return ToolError(kExitFailure, o.file + " is not UTF-8 text that GBK can hold (use --raw for GBK input)");
   }
-  if (!WriteConfigFile(o.out, text)) {
+  if (!WriteConfigFile(ProgramPath(o.out), text)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.out));
   }
   return kExitOk;
@@ -90,11 +102,115 @@ int Set(const ConfigOptions& o) {
   if (access(o.file.c_str(), W_OK) != 0) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
-  CConfigStore store(o.file);
+  CConfigStore store(ProgramPath(o.file));
   errno = 0;
   if (!store.SetValue(key, value)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
+  return kExitOk;
+}
+
+
+// The web addresses the window shows and opens, by the names operators use (UTF-8).
+struct WebKey {
+  const char* utf8;
+  const char* gbk;
+};
+const WebKey kWebKeys[] = {
+    {"MainWeb", kKeyMainWeb},         {"图片0", kKeyPicture0},          {"图片1", kKeyPicture1},
+    {"官方Web", kKeyOfficialWeb},     {"注册Web", kKeyRegisterWeb},     {"新手Web", kKeyBeginnerWeb},
+    {"充值Web", kKeyTopUpWeb},        {"论坛Web", kKeyForumWeb},        {"客服Web", kKeyServiceWeb},
+};
+
+// KEY=VALUE from the command line as GBK; false (reported) when it is not one.
+bool SplitSetting(const std::string& option, const std::string& setting, std::string* key,
+                  std::string* value) {
+  const size_t eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    ToolError(kExitUsage, option + " \"" + setting + "\" is not KEY=VALUE");
+    return false;
+  }
+  if (!ArgToGbk(option + " key", setting.substr(0, eq), key) ||
+      !ArgToGbk(option + " value", setting.substr(eq + 1), value)) {
+    return false;
+  }
+  if (HasControlBytes(*key) || HasControlBytes(*value)) {
+    ToolError(kExitUsage, option + " \"" + setting + "\" must be one line");
+    return false;
+  }
+  return true;
+}
+
+int Init(const ConfigOptions& o) {
+  std::string version, error;
+  if (!ReadPublishVersion(o.version, &version, &error)) return ToolError(kExitUsage, error);
+  std::vector<std::pair<std::string, std::string>> lines;  // in file order, GBK
+  lines.emplace_back(kKeyVersion, version);
+  for (size_t k = 0; k < o.servers.size(); ++k) {
+    if (!IsServerText(o.servers[k])) {
+      return ToolError(kExitUsage, "--server \"" + o.servers[k] +
+                                       "\" is not HOST[:PORT] (no scheme, blanks or \">\")");
+    }
+    lines.emplace_back("DownIp" + std::to_string(k), o.servers[k]);
+  }
+  for (const std::string& web : o.webs) {
+    std::string key, value;
+    if (!SplitSetting("--web", web, &key, &value)) return kExitUsage;
+    const WebKey* known = nullptr;
+    for (const WebKey& w : kWebKeys) {
+      if (key == w.gbk) known = &w;
+    }
+    if (known == nullptr) {
+      std::string names;
+      for (const WebKey& w : kWebKeys) names += std::string(names.empty() ? "" : ", ") + w.utf8;
+      return ToolError(kExitUsage, "--web: \"" + web.substr(0, web.find('=')) +
+                                       "\" is not a web key (" + names + "); use --set for others");
+    }
+    lines.emplace_back(key, value);
+  }
+  for (const std::string& set : o.sets) {
+    std::string key, value;
+    if (!SplitSetting("--set", set, &key, &value)) return kExitUsage;
+    lines.emplace_back(key, value);
+  }
+
+  std::string text;
+  std::set<std::string> keys;
+  for (const auto& [key, value] : lines) {
+    if (!keys.insert(key).second) {
+      return ToolError(kExitUsage, platform::GbkToUtf8Lossy(key) + " is given twice");
+    }
+    const std::string line = key + "=" + value;
+    if (line.size() >= kConfigMaxLine) {
+      return ToolError(kExitUsage, platform::GbkToUtf8Lossy(key) +
+                                       ": the line is 1024 bytes or longer; the updater never "
+                                       "matches such a line");
+    }
+    text += line + "\n";
+  }
+  // A key matches in any line that holds KEY= anywhere, so an earlier line can answer for a
+  // later key (XVer=1 answers for Ver): read every key back as the updater will.
+  for (const auto& [key, value] : lines) {
+    size_t at = 0, length = 0;
+    if (ConfigLookup(text, key, &at, &length) != value) {
+      return ToolError(kExitUsage, "the updater would read " + platform::GbkToUtf8Lossy(key) +
+                                       " from the line \"" +
+                                       platform::GbkToUtf8Lossy(text.substr(at, length)) +
+                                       "\"; change that key or value");
+    }
+  }
+
+  const std::string path = o.file + "/" + kConfigPath;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(o.file, ec)) {
+    return ToolError(kExitFailure, o.file + " is not a folder");
+  }
+  if (!o.force && std::filesystem::exists(path, ec)) {
+    return ToolError(kExitFailure, path + " exists already (--force replaces it)");
+  }
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (ec) return ToolError(kExitFailure, "cannot create the folder of " + path + ": " + ec.message());
+  if (!WriteConfigFile(ProgramPath(path), text)) return ToolError(kExitFailure, WithErrno("cannot write " + path));
   return kExitOk;
 }
 
@@ -127,4 +243,17 @@ void AddConfigCommand(CLI::App& app, ToolAction& action) {
   set->add_option("KEY", o->key, "Key in UTF-8")->required();
   set->add_option("VALUE", o->value, "Value in UTF-8")->required();
   set->callback([&action, o] { action = [o] { return Set(*o); }; });
+
+  CLI::App* init = config->add_subcommand(
+      "init", "Write a new configuration into GAME_DIR/cvf/conf/4258808854.conf");
+  init->add_option("GAME_DIR", o->file, "The game folder")->required();
+  init->add_option("--server", o->servers, "A manifest server: DownIp0, DownIp1, ... in this order")
+      ->required()->type_name("HOST[:PORT]");
+  init->add_option("--version", o->version, "The installed version (Ver), e.g. 1.0023")
+      ->required()->type_name("V");
+  init->add_option("--web", o->webs, "A web address of the window, e.g. MainWeb=http://... or 官方Web=...")
+      ->type_name("KEY=URL");
+  init->add_option("--set", o->sets, "Any other key, e.g. IdleTimeout=30")->type_name("KEY=VALUE");
+  init->add_flag("--force", o->force, "Replace an existing configuration");
+  init->callback([&action, o] { action = [o] { return Init(*o); }; });
 }

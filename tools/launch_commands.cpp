@@ -41,7 +41,7 @@ int Token(const TokenOptions& o) {
     }
   }
   // The salt and the mask are settings of the game folder's configuration.
-  CConfigStore store(o.gameDir + "/" + kConfigPath);
+  CConfigStore store(ProgramPath(o.gameDir + "/" + kConfigPath));
   store.Reload();
   CLaunchSettings settings = CLaunchSettings::FromStore(store);
   DailyLaunch launch = MakeDailyLaunch(local, settings, kGameClientExe);

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   AddPackCommand(app, action);
   AddInstallCommand(app, action);
   AddLaunchCommands(app, action);
+  AddPublishCommand(app, action);
+  AddManifestCommand(app, action);
 
   try {
     app.parse(argc, argv);

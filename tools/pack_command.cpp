@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -224,7 +225,7 @@ int Create(const PackOptions& o) {
 }
 
 // Why an image is not a patch pack, in the order the updater tests it.
-std::string NotPatchPackReason(const std::string& image) {
+std::string NotPatchPackReason(std::string_view image) {
   if (image.size() <= kPackHeaderSize) return "it is not longer than the 40-byte header";
   PackHeader h = DecodePackHeader(reinterpret_cast<const unsigned char*>(image.data()));
   if (static_cast<int32_t>(h.count) <= 0) return "its header counts no entry";
@@ -235,9 +236,9 @@ std::string NotPatchPackReason(const std::string& image) {
 }
 
 int Merge(const PackOptions& o) {
-  std::string image;
-  if (!ReadWholeFile(o.patch, &image))
-    return ToolError(kExitFailure, WithErrno("cannot read " + o.patch));
+  MappedFile mapped;
+  if (!mapped.Open(o.patch)) return ToolError(kExitFailure, WithErrno("cannot read " + o.patch));
+  const std::string_view image = mapped.View();
   if (!IsPatchPack(image)) {
     return ToolError(kExitFailure, o.patch + " is not a patch pack: " + NotPatchPackReason(image));
   }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +20,31 @@ int ToolError(int code, const std::string& message);
 std::string WithErrno(const std::string& text);
 // Reads a whole file ("-" for standard input). False with errno set when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+// A server as the updater puts it after "http://": HOST[:PORT] with an optional /PATH; no
+// scheme, blanks, control characters or ">" (which would start a manifest marker).
+bool IsServerText(const std::string& server);
+// A path from the command line (UTF-8) as a program path, which the data layer takes as GBK
+// and turns back into UTF-8 for the file system; unchanged when GBK cannot hold it.
+std::string ProgramPath(const std::string& utf8);
+
+// A whole regular file mapped read-only, its pages read in at once. Packs run to hundreds of
+// MiB: a mapping costs no copy and no memory of our own, where a buffer costs both.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // False with errno set when the file cannot be opened, is not a regular file or cannot be
+  // mapped. An empty file gives an empty view.
+  bool Open(const std::string& path);
+  std::string_view View() const { return std::string_view(m_data, m_size); }
+
+ private:
+  char* m_data = nullptr;
+  size_t m_size = 0;
+};
+
 // Writes bytes to standard output, exactly.
 void WriteStdout(const std::string& bytes);
 
@@ -28,3 +54,5 @@ void AddFetchCommand(CLI::App& app, ToolAction& action);
 void AddPackCommand(CLI::App& app, ToolAction& action);
 void AddInstallCommand(CLI::App& app, ToolAction& action);
 void AddLaunchCommands(CLI::App& app, ToolAction& action);
+void AddPublishCommand(CLI::App& app, ToolAction& action);
+void AddManifestCommand(CLI::App& app, ToolAction& action);

@@ -1,6 +1,9 @@
 // The controller's small pieces: patch line names, the patch-name check, the progress bars,
 // the launch texts, and the terminal front end's loop.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -157,6 +160,32 @@ TEST(TermView, BarText) {
   EXPECT_EQ(CTermView::BarText(200, 100, 10), "[##########] 100%");
   EXPECT_EQ(CTermView::BarText(-3, 100, 10), "[          ]   0%");
   EXPECT_EQ(CTermView::BarText(1, 0, 10), "[##########] 100%");
+}
+
+TEST(TermView, LogShowsOneBarLinePerTenthOfTheTotal) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    CTermView view(out, false);
+    // Three patches of 100 bytes, the file bar starting again for each, in steps of 5.
+    view.DrawBar(BarId::Total, 1, 300);
+    for (int patch = 0; patch < 3; ++patch) {
+      for (int done = 5; done <= 100; done += 5) {
+        view.DrawBar(BarId::File, done, 100);
+        view.DrawBar(BarId::Total, patch * 100 + done, 300);
+      }
+    }
+  }
+  fclose(out);
+  const std::string log(text, size);
+  free(text);
+  // 0%, then every tenth up to 100%: 11 lines, not one per tenth of every file.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11) << log;
+  EXPECT_NE(log.find("total [####################] 100%  file [####################] 100%\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -97,11 +97,14 @@ void CTermView::DrawBar(BarId bar, int position, int maximum) {
     DrawProgress();
     return;
   }
-  // In a log: a line each time either bar passes another tenth.
+  // In a log: a line each time the total bar passes another tenth, with the file bar beside
+  // it. The file bar starts again with every patch; following it too would fill the log with
+  // bars that say little.
+  if (i == 0) return;
   int tenth = Percent(position, maximum) / 10;
-  if (tenth == m_printedPercent[i]) return;
-  m_printedPercent[i] = tenth;
-  Line(std::string(i == 0 ? "file  " : "total ") + BarText(position, maximum, 20));
+  if (tenth == m_printedPercent[1]) return;
+  m_printedPercent[1] = tenth;
+  Line("total " + BarText(m_pos[1], m_max[1], 20) + "  file " + BarText(m_pos[0], m_max[0], 20));
 }
 
 void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {

@@ -1,0 +1,304 @@
+// quillon-tool publish: builds the patch archives of a new game version from two game trees and
+// adds the version to the server's "update.txt".
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "data/config_store.h"
+#include "data/patch_install.h"
+#include "launcher/controller.h"
+#include "platform/encoding.h"
+#include "platform/text_utils.h"
+#include "tools/publish_manifest.h"
+#include "tools/publish_release.h"
+#include "tools/publish_zip.h"
+#include "tools/tool_common.h"
+
+namespace {
+
+constexpr char kManifestName[] = "update.txt";
+// The folder of the server root that holds the archives. The updater makes the folders of a
+// patch's path in the game folder and deletes a file there of the patch's name: "patch/" is
+// the one folder every game folder has for downloads anyway.
+constexpr char kArchiveFolder[] = "patch";
+// The download engine's sizes are signed 32-bit numbers.
+constexpr uint64_t kMaxArchiveFile = INT32_MAX;
+
+struct PublishOptions {
+  std::string from;
+  std::string to;
+  std::string version;
+  std::string root;
+  int threads = 4;
+  std::string maxArchiveSize = "256M";
+  std::string info;
+  std::vector<std::string> mirrors;
+  bool dryRun = false;
+};
+
+// "SIZE" with an optional K, M or G (binary units).
+bool ParseSize(const std::string& text, uint64_t* bytes) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno != 0 || text[0] == '-') return false;
+  uint64_t unit = 1;
+  std::string suffix = AsciiLower(end);
+  if (suffix == "k" || suffix == "kib") unit = uint64_t{1} << 10;
+  else if (suffix == "m" || suffix == "mib") unit = uint64_t{1} << 20;
+  else if (suffix == "g" || suffix == "gib") unit = uint64_t{1} << 30;
+  else if (!suffix.empty()) return false;
+  if (value == 0 || value > kMaxArchiveFile / unit + 1) return false;
+  *bytes = std::min<uint64_t>(value * unit, kMaxArchiveFile);
+  return true;
+}
+
+std::string Bytes(uint64_t n) {
+  char text[64];
+  if (n < 10 * 1024) {
+    snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(n));
+  } else if (n < 10 * 1024 * 1024) {
+    snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(n) / 1024);
+  } else {
+    snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));
+  }
+  return text;
+}
+
+std::string Ordinal(size_t n) {
+  const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                       : n % 10 == 1                    ? "st"
+                       : n % 10 == 2                    ? "nd"
+                       : n % 10 == 3                    ? "rd"
+                                                        : "th";
+  return std::to_string(n) + suffix;
+}
+
+// A private scratch folder, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/quillon-publish-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+struct Publication {
+  std::vector<ReleaseArchive> archives;
+  std::vector<std::string> lines;  // the new block's patch lines, in manifest order
+  std::string manifest;            // the whole new update.txt
+};
+
+void PrintPlan(const std::string& version, const Publication& p) {
+  size_t members = 0;
+  uint64_t bytes = 0;
+  for (const ReleaseArchive& a : p.archives) {
+    members += a.members.size();
+    bytes += a.size;
+  }
+  printf("version %s: %zu member%s (%s before compression) in %zu archive%s\n", version.c_str(),
+         members, members == 1 ? "" : "s", Bytes(bytes).c_str(), p.archives.size(),
+         p.archives.size() == 1 ? "" : "s");
+  for (size_t k = 0; k < p.archives.size(); ++k) {
+    const ReleaseArchive& a = p.archives[k];
+    printf("%s/%s: installed %s, %zu member%s, %s\n", kArchiveFolder, a.fileName.c_str(),
+           Ordinal(k + 1).c_str(), a.members.size(), a.members.size() == 1 ? "" : "s",
+           Bytes(a.size).c_str());
+    for (const ReleaseMember& m : a.members) {
+      printf("  %-8s %s (%s)%s\n", m.what.rfind("pack", 0) == 0 ? "pack" : m.what.c_str(),
+             m.path.c_str(), Bytes(m.size).c_str(),
+             m.updater ? " - the updater: installed last, then it restarts itself" : "");
+      if (m.what.rfind("pack", 0) == 0) printf("           %s\n", m.what.c_str() + 6);
+    }
+  }
+  printf("%s gets:\n  [%s]\n", kManifestName, version.c_str());
+  for (const std::string& line : p.lines) printf("  %s\n", platform::GbkToUtf8Lossy(line).c_str());
+  fflush(stdout);
+}
+
+void PrintFindings(const Findings& f) {
+  for (const std::string& w : f.warnings) fprintf(stderr, "quillon-tool: warning: %s\n", w.c_str());
+  for (const std::string& e : f.errors) fprintf(stderr, "quillon-tool: error: %s\n", e.c_str());
+}
+
+// The old tree's recorded version, when its configuration can be read.
+std::string OldTreeVersion(const std::string& oldRoot) {
+  std::string text;
+  if (!ReadConfigFile(ProgramPath(oldRoot + "/" + kConfigPath), &text)) return "";
+  return ConfigLookup(text, "Ver", nullptr, nullptr).substr(0, 7);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = fflush(f) == 0 && ok && fsync(fileno(f)) == 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Writes every archive under a temporary name, then renames them into place, and the manifest
+// last: a mirror that serves the folder while this runs never lists an archive it lacks.
+int WritePublication(const PublishOptions& o, const Publication& p) {
+  const std::string folder = o.root + "/" + kArchiveFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ToolError(kExitFailure, "cannot create " + folder + ": " + ec.message());
+  const std::string tag = ".publish-" + std::to_string(getpid());
+  std::vector<std::string> written;
+  auto fail = [&](const std::string& message) {
+    for (const std::string& temp : written) unlink(temp.c_str());
+    return ToolError(kExitFailure, message);
+  };
+  for (const ReleaseArchive& a : p.archives) {
+    const std::string temp = folder + "/" + a.fileName + tag;
+    written.push_back(temp);
+    std::string error;
+    if (!WritePatchArchive(a, temp, &error)) return fail(error);
+    struct stat st;
+    if (stat(temp.c_str(), &st) != 0) return fail(WithErrno("cannot read " + temp));
+    if (static_cast<uint64_t>(st.st_size) > kMaxArchiveFile) {
+      return fail(a.fileName + " is " + Bytes(static_cast<uint64_t>(st.st_size)) +
+                  "; the updater downloads at most 2 GiB - 1 byte per archive");
+    }
+    printf("wrote %s/%s (%s)\n", kArchiveFolder, a.fileName.c_str(),
+           Bytes(static_cast<uint64_t>(st.st_size)).c_str());
+  }
+  const std::string manifest = o.root + "/" + kManifestName;
+  const std::string manifestTemp = manifest + tag;
+  written.push_back(manifestTemp);
+  if (!WriteTextFile(manifestTemp, p.manifest)) return fail(WithErrno("cannot write " + manifestTemp));
+  for (size_t k = 0; k < p.archives.size(); ++k) {
+    const std::string final = folder + "/" + p.archives[k].fileName;
+    if (rename(written[k].c_str(), final.c_str()) != 0) {
+      return fail(WithErrno("cannot rename " + written[k] + " to " + final));
+    }
+  }
+  if (rename(manifestTemp.c_str(), manifest.c_str()) != 0) {
+    return fail(WithErrno("cannot rename " + manifestTemp + " to " + manifest));
+  }
+  printf("wrote %s\n", kManifestName);
+  return kExitOk;
+}
+
+int Publish(const PublishOptions& o) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string versionText, error;
+  if (!ReadPublishVersion(o.version, &versionText, &error)) return ToolError(kExitUsage, error);
+  uint64_t maxArchive = 0;
+  if (!ParseSize(o.maxArchiveSize, &maxArchive)) {
+    return ToolError(kExitUsage, "--max-archive-size: \"" + o.maxArchiveSize +
+                                     "\" is not a size from 1 byte to 2G (e.g. 100M)");
+  }
+  for (const std::string& mirror : o.mirrors) {
+    if (!IsServerText(mirror)) {
+      return ToolError(kExitUsage, "--mirror: \"" + mirror +
+                                       "\" is not HOST[:PORT] (no scheme, blanks or \">\")");
+    }
+  }
+  ManifestEdit edit;
+  edit.versionText = versionText;
+  edit.mirrors = o.mirrors;
+  if (!o.info.empty() && !platform::Utf8ToGbk(o.info, &edit.info)) {
+    return ToolError(kExitUsage, "--info is not UTF-8 text that GBK can hold");
+  }
+  if (HasControlBytes(edit.info)) return ToolError(kExitUsage, "--info must be one line");
+
+  ScratchDir scratch;
+  if (scratch.path().empty()) return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
+  Findings findings;
+  std::vector<ReleaseMember> members;
+  if (!PlanRelease({o.from, o.to, scratch.path()}, &members, &findings)) {
+    PrintFindings(findings);
+    return kExitFailure;
+  }
+  if (members.empty() && findings.errors.empty()) {
+    findings.errors.push_back("nothing to publish: no file of the new tree differs from the old one");
+  }
+
+  Publication p;
+  std::string prefix = "v" + versionText;
+  for (char& c : prefix) c = c == '.' ? '_' : c;
+  p.archives = GroupIntoArchives(members, maxArchive, prefix);
+  const std::string threads = std::to_string(o.threads);
+  for (auto a = p.archives.rbegin(); a != p.archives.rend(); ++a) {
+    // Installed from the block's last line to its first: the first archive goes last.
+    const std::string name = std::string(kArchiveFolder) + "/" + a->fileName;
+    if (!IsInstallableArchiveName(a->fileName) || !CQuillonDlg::IsSafePatchName(name)) {
+      findings.errors.push_back(name + ": not a name the updater installs");
+    }
+    p.lines.push_back(threads + "-" + name);
+  }
+
+  std::string existing;
+  const std::string manifestPath = o.root + "/" + kManifestName;
+  if (access(manifestPath.c_str(), F_OK) == 0 && !ReadWholeFile(manifestPath, &existing)) {
+    return ToolError(kExitFailure, WithErrno("cannot read " + manifestPath));
+  }
+  edit.lines = p.lines;
+  if (!p.lines.empty() && !ComposeManifest(existing, edit, &p.manifest, &error)) {
+    findings.errors.push_back(error);
+  }
+  const std::string listed = NewestListedVersion(existing);
+  const std::string oldVersion = OldTreeVersion(o.from);
+  if (!listed.empty() && !oldVersion.empty() &&
+      InstalledVersionUnits(oldVersion.c_str()) != InstalledVersionUnits(listed.c_str())) {
+    findings.warnings.push_back("the old tree records version " + oldVersion + " but " +
+                                kManifestName + " lists " + listed +
+                                " as the newest: is --from the tree of the last release?");
+  }
+
+  if (!p.archives.empty()) PrintPlan(versionText, p);
+  PrintFindings(findings);
+  if (!findings.errors.empty()) {
+    return ToolError(kExitFailure, "nothing was written (" + std::to_string(findings.errors.size()) +
+                                       " error" + (findings.errors.size() == 1 ? "" : "s") + ")");
+  }
+  if (o.dryRun) return kExitOk;
+  int code = WritePublication(o, p);
+  if (code == kExitOk) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("published version %s in %.1f s\n", versionText.c_str(), seconds);
+  }
+  return code;
+}
+
+}  // namespace
+
+void AddPublishCommand(CLI::App& app, ToolAction& action) {
+  auto o = std::make_shared<PublishOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "publish", "Build the patch archives of a new version from two game trees and add the "
+                 "version to the server's update.txt");
+  cmd->add_option("--from", o->from, "The game tree of the last published version")
+      ->required()->type_name("OLD_TREE");
+  cmd->add_option("--to", o->to, "The game tree of the new version")->required()->type_name("NEW_TREE");
+  cmd->add_option("--version", o->version, "The new version, e.g. 1.0024 (four decimals at most)")
+      ->required()->type_name("V");
+  cmd->add_option("--root", o->root, "The folder the mirrors serve: update.txt and patch/")
+      ->required()->type_name("SERVER_ROOT");
+  cmd->add_option("--threads", o->threads, "Connections per archive download (1 to 8, default 4)")
+      ->check(CLI::Range(1, 8));
+  cmd->add_option("--max-archive-size", o->maxArchiveSize,
+                  "Member bytes per archive before a new one starts (default 256M)")
+      ->type_name("SIZE");
+  cmd->add_option("--info", o->info, "Display text (\"DispInfo>\"); replaces the existing one")
+      ->type_name("TEXT");
+  cmd->add_option("--mirror", o->mirrors, "A server for patch downloads (\"DownIp>\"), repeatable")
+      ->type_name("HOST[:PORT]");
+  cmd->add_flag("--dry-run", o->dryRun, "Print the plan and write nothing");
+  cmd->callback([&action, o] { action = [o] { return Publish(*o); }; });
+}
