@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "data/config_scrambler.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
@@ -15,17 +16,6 @@ namespace {
 void Scramble(std::string& text) {
   CConfigScrambler scrambler;
   scrambler.Apply(reinterpret_cast<uint8_t*>(text.data()), text.size(), true);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,22 +86,8 @@ bool ReadConfigFile(const std::string& path, std::string* text) {
 bool WriteConfigFile(const std::string& path, const std::string& text) {
   std::string bytes = text;
   Scramble(bytes);
-  const std::string native = platform::NativePath(path);
-  const std::string tmp = native + ".~tmp" + std::to_string(::getpid());
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), native.c_str()) == 0;
-  if (!ok) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-  }
-  return ok;
+  // Beside the file and renamed into place; a leftover of an interrupted rewrite is removed.
+  return platform::ReplaceFileContents(platform::NativePath(path), bytes);
 }
 
 void CConfigStore::ReloadLocked() {
