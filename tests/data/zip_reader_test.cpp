@@ -142,6 +142,61 @@ TEST_F(ZipReaderTest, AMemberThatClaimsMoreThanItHoldsReadsShort) {
   }
 }
 
+// Every member opens by its own directory record: also one whose name differs from an earlier
+// one only in case, which a search by name without regard to case never reaches.
+TEST_F(ZipReaderTest, MembersOpenByTheirOwnDirectoryRecord) {
+  std::vector<Member> members;
+  for (int k = 0; k < 300; ++k) {
+    members.push_back({"d" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt",
+                       Repetitive(static_cast<size_t>(k) * 13, static_cast<char>('a' + k % 20)),
+                       k % 2 ? Method::kDeflated : Method::kStored});
+  }
+  members.push_back({"Same.txt", "first", Method::kStored});
+  members.push_back({"SAME.TXT", "second", Method::kDeflated});
+  members.push_back({"packed.bz", "bzip2 is not read", Method::kBzip2});
+  MakeZip(Archive(), members);
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  ASSERT_EQ(zip.GetMemberCount(), 303);
+  for (size_t k = 0; k < 302; ++k) {
+    SCOPED_TRACE(members[k].name);
+    ASSERT_TRUE(zip.OpenMemberAt(k));
+    std::string buf(members[k].data.size() + 1, '\0');
+    EXPECT_EQ(zip.ReadMember(buf.data(), buf.size()), static_cast<int64_t>(members[k].data.size()));
+    buf.resize(members[k].data.size());
+    EXPECT_EQ(buf, members[k].data);
+    EXPECT_EQ(zip.Members()[k].method, members[k].method == Method::kStored ? 0 : 8);
+  }
+  EXPECT_EQ(ReadAll(zip, "SAME.TXT"), "first") << "by name, the first match";
+  EXPECT_FALSE(zip.OpenMemberAt(302)) << "only stored and deflate";
+  EXPECT_FALSE(zip.OpenMemberAt(303));
+}
+
+// Sizes in the directory are checked against what the archive can hold before anything is
+// read: a stored member is as long as its data, a deflated one at most 1032 times it.
+TEST_F(ZipReaderTest, SizesThatCannotBeTrue) {
+  const std::string data = Repetitive(4000);
+  MakeZip(Archive(), {
+                         {"honest.bin", data, Method::kDeflated},
+                         {"honest-stored.bin", data, Method::kStored},
+                         {"empty.bin", "", Method::kDeflated},
+                         {"more-but-possible.bin", data, Method::kDeflated, 9000},
+                         {"four-gib.bin", data, Method::kDeflated, 0xFFFFFFFFLL},
+                         {"stored-more.bin", data, Method::kStored, 4001},
+                     });
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  const bool possible[] = {true, true, true, true, false, false};
+  ASSERT_EQ(zip.GetMemberCount(), 6);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(zip.SizeIsPossible(zip.Members()[k]), possible[k]) << zip.Members()[k].name;
+  }
+  ZipMemberInfo larger = zip.Members()[0];
+  larger.compressedSize = 1 << 30;  // more than the whole archive
+  larger.uncompressedSize = 1 << 30;
+  EXPECT_FALSE(zip.SizeIsPossible(larger));
+}
+
 TEST_F(ZipReaderTest, OpenFailsForWhatIsNoArchive) {
   testsupport::WriteFileBytes(tmp / "text.zip", "this is not a zip archive at all");
   testsupport::WriteFileBytes(tmp / "empty.zip", "");
