@@ -104,17 +104,15 @@ bool SameBytes(const std::string& nativeA, const std::string& nativeB) {
 }
 
 // Gives the file at target a second name, backup, that keeps its bytes once target is
-// replaced: the target's name never goes missing on the way, so an interrupted installation
-// finds the installed file or the new one there, never nothing. On a file system without hard
-// links the bytes are copied; something that is no file (a folder) is renamed. False when
-// there is nothing to move aside or it cannot be.
+// replaced: a hard link, so the target's name never goes missing on the way and an interrupted
+// installation finds the installed file or the new one there, never nothing. Where the file
+// system has no hard links the bytes are copied, and as a last resort the target is renamed.
+// False when there is nothing to move aside or it cannot be. Program paths.
 bool MoveAside(const std::string& target, const std::string& backup) {
-  if (platform::LinkNative(target, backup)) return true;
-  if (errno == ENOENT || errno == EEXIST) return false;
-  struct stat st;
-  if (lstat(target.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return platform::RenameNative(target, backup);
-  return platform::CopyFileReplacing(target, backup);
+  if (platform::LinkNative(platform::NativePath(target), platform::NativePath(backup))) return true;
+  if (errno == ENOENT) return false;
+  if (platform::IsRegularFile(target) && platform::CopyFileReplacing(target, backup)) return true;
+  return platform::RenameFile(target, backup);
 }
 
 enum class Outcome { kNext, kFail };
@@ -342,8 +340,11 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
     }
     const std::string backup = target + kBackupSuffix;
     if (platform::RemoveFile(backup)) platform::Trace(kTraceBackupDeleted + target);
-    if (MoveAside(native, platform::NativePath(backup))) {
+    if (MoveAside(target, backup)) {
       platform::Trace(kTraceRenamedToBackup + target);
+    } else if (platform::PathExists(target)) {
+      // Replacing it now would lose the installed file for good (a full disk, say).
+      return CannotCreate(target);
     }
     if (!temp.RenameTo(native)) return CannotCreate(target);
   } else if (!temp.RenameTo(native)) {

@@ -13,15 +13,18 @@ namespace testsupport {
 //    killed on entering operation `at` (what it wrote before stays, nothing after happens);
 //  - kDiskFull: operations that need space (open, write, mkdir, link) fail with ENOSPC; the
 //    others (rename, remove, truncate, flush, mode) still work, as on a full disk.
-// at 0 never fails: a run that only counts.
+// at 0 never fails: a run that only counts. With noHardLinks, every link fails with EPERM as
+// on a file system that has none (vfat, say).
 class ScopedWriteFault {
  public:
   enum Kind { kStop, kDiskFull };
 
-  ScopedWriteFault(Kind kind, int at) {
-    platform::SetWriteFaultHook([this, kind, at](platform::WriteOp op, const std::string&) {
+  ScopedWriteFault(Kind kind, int at, bool noHardLinks = false) {
+    platform::SetWriteFaultHook([=, this](platform::WriteOp op, const std::string&) {
       ++m_seen;
-      if (at <= 0 || m_seen < at) return 0;
+      if (at <= 0 || m_seen < at) {
+        return noHardLinks && op == platform::WriteOp::kLink ? EPERM : 0;
+      }
       if (kind == kStop) {
         m_hit = true;
         return EIO;
