@@ -1,7 +1,6 @@
 // Installation stopped at every write-type file operation (as a killed updater stops), or
 // meeting a full disk there, then run again with the archive it kept: the game folder must end
 // exactly as after an undisturbed installation. Also: members whose sizes lie.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,27 +38,6 @@ class QuietView : public IInstallView {
   void SetSelfUpdateFlags() override {}
   std::vector<std::string> messages;
 };
-
-// Every file below folder (relative name -> mode and bytes); folders by their names.
-void Snapshot(const std::string& folder, const std::string& prefix,
-              std::map<std::string, std::string>* out) {
-  DIR* dir = opendir(folder.c_str());
-  ASSERT_NE(dir, nullptr) << folder;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (S_ISDIR(st.st_mode)) {
-      (*out)[prefix + name + "/"] = "folder";
-      Snapshot(path, prefix + name + "/", out);
-    } else {
-      (*out)[prefix + name] = std::to_string(st.st_mode & 0777) + " " + ReadFileBytes(path);
-    }
-  }
-  closedir(dir);
-}
 
 class InstallFaultsTest : public testsupport::TempDirTest {
  protected:
@@ -117,11 +95,7 @@ class InstallFaultsTest : public testsupport::TempDirTest {
     QuietView view;
     return InstallPatchArchive(view, kArchive);
   }
-  std::map<std::string, std::string> Folder() {
-    std::map<std::string, std::string> files;
-    Snapshot(game, "", &files);
-    return files;
-  }
+  std::map<std::string, std::string> Folder() { return testsupport::FolderSnapshot(game); }
 
   static constexpr char kArchive[] = "patch/p1.zip";
   std::string game;
@@ -140,7 +114,7 @@ TEST_F(InstallFaultsTest, StoppedOrOnAFullDiskAtAnyPointThenRunAgainEndsAsUndist
     operations = count.Seen();
   }
   const std::map<std::string, std::string> undisturbed = Folder();
-  ASSERT_EQ(undisturbed.at("Korvane.exe_bak"), "493 old game");
+  ASSERT_EQ(undisturbed.at("Korvane.exe_bak"), "755 old game");
   ASSERT_EQ(undisturbed.count("patch/p1.zip"), 0u);
   ASSERT_GT(operations, 30);
 

@@ -1,6 +1,8 @@
 #include "data/pack.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
 #include <random>
 #include <string>
@@ -411,6 +413,26 @@ TEST_F(PackTest, ANoteOfAnotherFileIsDroppedAndALiveChangeIsNotTouched) {
   }
   EXPECT_EQ(ReadFileBytes(Pack()), other) << "the uncommitted change was undone";
   EXPECT_TRUE(MergePatchPack(Pack(), patch));
+}
+
+// A write that reaches the file only in part (the file system fills up in the middle of it)
+// must be cut off with the rest: the pack stays byte for byte as it was.
+TEST_F(PackTest, AMergeCutShortByAFullFileSystemLeavesTheOldPack) {
+  const std::string installed = BuildPack({{1, "one"}, {2, "two"}});
+  const std::string patch = BuildPack({{1, std::string(6000, 'L')}, {3, "three"}});
+  WriteFileBytes(Pack(), installed);
+  auto mergeOnAFullDisk = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    // Writes past this size fail, and a write across it stops there, as on a full disk.
+    const rlim_t limit = installed.size() + 3000;
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    const bool merged = MergePatchPack(Pack(), patch);
+    _exit(!merged && ReadFileBytes(Pack()) == installed ? 0 : 1);
+  };
+  EXPECT_EXIT(mergeOnAFullDisk(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFileBytes(Pack()), installed);
+  EXPECT_FALSE(platform::PathExists(PackNotePath(Pack())));
 }
 
 }  // namespace
