@@ -172,6 +172,39 @@ TEST_F(ZipReaderTest, MembersOpenByTheirOwnDirectoryRecord) {
   EXPECT_FALSE(zip.OpenMemberAt(303));
 }
 
+// The archive is read through a buffer of the reader's own: members of every size, stored and
+// deflated, read in directory order, backwards, in pieces and again from their start.
+TEST_F(ZipReaderTest, ReadsEveryMemberOfALargeArchiveInAnyOrder) {
+  std::vector<Member> members;
+  uint32_t x = 7;
+  for (int k = 0; k < 40; ++k) {
+    const size_t size = k % 10 == 0 ? 300000 + k * 1000 : (k * 7919) % 20000;
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    if (k % 3 == 0) data = Repetitive(size, static_cast<char>('a' + k % 20));
+    members.push_back({"m" + std::to_string(k), data, k % 2 ? Method::kDeflated : Method::kStored});
+  }
+  MakeZip(Archive(), members);
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  ASSERT_EQ(zip.GetMemberCount(), 40);
+  auto readAt = [&](size_t k, size_t piece) {
+    EXPECT_TRUE(zip.OpenMemberAt(k));
+    std::string out, buf(piece, '\0');
+    for (int64_t n; (n = zip.ReadMember(buf.data(), buf.size())) > 0;) out.append(buf.data(), n);
+    return out;
+  };
+  for (size_t k = 0; k < 40; ++k) EXPECT_EQ(readAt(k, 1 << 20), members[k].data) << k;
+  for (size_t k = 40; k-- > 0;) EXPECT_EQ(readAt(k, 1000), members[k].data) << k;
+  ASSERT_TRUE(zip.OpenMemberAt(10));
+  std::string head(5000, '\0');
+  ASSERT_EQ(zip.ReadMember(head.data(), head.size()), 5000);
+  ASSERT_TRUE(zip.RewindMember());
+  std::string whole(members[10].data.size(), '\0');
+  EXPECT_EQ(zip.ReadMember(whole.data(), whole.size()), static_cast<int64_t>(whole.size()));
+  EXPECT_EQ(whole, members[10].data);
+}
+
 // Sizes in the directory are checked against what the archive can hold before anything is
 // read: a stored member is as long as its data, a deflated one at most 1032 times it.
 TEST_F(ZipReaderTest, SizesThatCannotBeTrue) {
