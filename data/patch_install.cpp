@@ -45,20 +45,27 @@ bool IsWithin(const std::string& path, const std::string& root) {
 }
 
 // False when a folder of the name, or the name itself, is a symbolic link already there that
-// leads outside root (or nowhere). What does not exist yet is created below root.
-bool StaysInside(const std::string& name, const std::string& root) {
+// leads outside root (or nowhere). What does not exist yet is created below root. Folders found
+// to stay inside are added to *known, when given, and not looked at again: installation makes
+// folders and files, never links.
+bool StaysInside(const std::string& name, const std::string& root,
+                 std::set<std::string>* known = nullptr) {
   const std::string native = platform::NativePath(name);
   for (size_t end = 0; end != std::string::npos;) {
     end = native.find('/', end + 1);
     const std::string prefix = native.substr(0, end);
+    const bool folder = end != std::string::npos;
+    if (folder && known != nullptr && known->count(prefix) != 0) continue;
     struct stat st;
     if (lstat(prefix.c_str(), &st) != 0) return true;
-    if (!S_ISLNK(st.st_mode)) continue;
-    char* resolved = realpath(prefix.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    bool inside = IsWithin(resolved, root);
-    free(resolved);
-    if (!inside) return false;
+    if (S_ISLNK(st.st_mode)) {
+      char* resolved = realpath(prefix.c_str(), nullptr);
+      if (resolved == nullptr) return false;
+      bool inside = IsWithin(resolved, root);
+      free(resolved);
+      if (!inside) return false;
+    }
+    if (folder && known != nullptr) known->insert(prefix);
   }
   return true;
 }
@@ -144,6 +151,7 @@ class ArchiveInstaller {
   std::string m_root;
   std::set<std::string> m_madeFolders;    // folders created (or found) by this installation
   std::set<std::string> m_cleanFolders;   // folders whose leftovers were removed (native)
+  std::set<std::string> m_insideFolders;  // folders known to stay in the game folder (native)
   std::vector<char> m_piece;
 };
 
@@ -194,7 +202,8 @@ void ArchiveInstaller::RemoveLeftoversIn(const std::string& nativeFolder) {
 
 Outcome ArchiveInstaller::InstallMember(size_t index, const ZipMemberInfo& member) {
   const std::string& name = member.name;
-  if (!IsRelativeMemberName(name) || !StaysInside(name, m_root) || !m_zip.OpenMemberAt(index)) {
+  if (!IsRelativeMemberName(name) || !StaysInside(name, m_root, &m_insideFolders) ||
+      !m_zip.OpenMemberAt(index)) {
     platform::Trace(kTraceBadMember + name);
     return Outcome::kNext;
   }
@@ -292,9 +301,11 @@ Outcome ArchiveInstaller::CannotCreate(const std::string& target) {
 Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
   std::string target = member.name;
   struct stat installed;
-  bool exists = platform::PathExists(target);
-  if (exists) ClearAttributes(target);
-  exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
+  bool exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
+  if (exists && (installed.st_mode & S_IWUSR) == 0) {
+    ClearAttributes(target);
+    exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
+  }
 
   // Executables may be running; they are moved aside rather than overwritten.
   const bool isExe = Contains(target, ".exe");
