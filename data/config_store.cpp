@@ -1,5 +1,8 @@
 #include "data/config_store.h"
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -83,9 +86,37 @@ bool ReadConfigFile(const std::string& path, std::string* text) {
   return true;
 }
 
+namespace {
+
+// Earlier versions wrote the rewrite to "NAME.~tmpPID" beside the file and left it there when
+// killed; those of processes that no longer run go as well.
+void RemoveOldTemporaryFiles(const std::string& native) {
+  const std::string folder = platform::FolderOf(native);
+  const std::string prefix = native.substr(folder.size()) + ".~tmp";
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const long pid = std::stol(name.substr(prefix.size()));
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      continue;
+    }
+    platform::RemoveNative(folder + name);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 bool WriteConfigFile(const std::string& path, const std::string& text) {
   std::string bytes = text;
   Scramble(bytes);
+  RemoveOldTemporaryFiles(platform::NativePath(path));
   // Beside the file and renamed into place; a leftover of an interrupted rewrite is removed.
   return platform::ReplaceFileContents(platform::NativePath(path), bytes);
 }

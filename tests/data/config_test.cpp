@@ -245,15 +245,22 @@ TEST_F(ConfigStoreTest, TheNextRewriteRemovesTemporaryFilesOfEndedProcesses) {
   ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
   const std::string dead = ".~quillon-" + std::to_string(ended) + "-1";
   const std::string running = ".~quillon-" + std::to_string(getppid()) + "-7";
-  const std::vector<std::string> others = {".~quillon-x-1", "notes.~quillon-1-1", ".~quillon-12"};
+  const std::vector<std::string> others = {".~quillon-x-1", "notes.~quillon-1-1", ".~quillon-12",
+                                           "4258808854.conf.~tmpx1"};
+  // Also the names earlier versions gave these files.
+  const std::string deadOld = "4258808854.conf.~tmp" + std::to_string(ended);
+  const std::string runningOld = "4258808854.conf.~tmp" + std::to_string(getppid());
   WriteFileBytes(tmp / dead, "half a configuration");
+  WriteFileBytes(tmp / deadOld, "half a configuration");
   WriteFileBytes(tmp / running, "being written");
+  WriteFileBytes(tmp / runningOld, "being written");
   for (const std::string& name : others) WriteFileBytes(tmp / name, "not ours");
   WritePlain("Ver=1.0023\n");
   CConfigStore store(Path());
   ASSERT_TRUE(store.SetValue("Ver", "1.0024"));
   std::vector<std::string> expected = others;
   expected.push_back(running);
+  expected.push_back(runningOld);
   expected.push_back("4258808854.conf");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(), expected);
