@@ -205,8 +205,7 @@ TEST_F(InstallCrashTest, AFullDiskLeavesEveryFileWholeAndTheRunAgainCompletes) {
     EXPECT_EQ(FolderSnapshot(tmp / "after"), undisturbed);
   }
   EXPECT_GT(failed, 0) << "the disk never filled up";
-  std::printf("installation on a full tmpfs: %d of 11 room sizes failed, every one ended as "
-              "undisturbed when run again\n", failed);
+  std::printf("installation on a full tmpfs: %d of 11 room sizes made it fail\n", failed);
 }
 
 }  // namespace
