@@ -470,9 +470,12 @@ TEST_F(UpdaterE2E, KilledDuringInstallationEndsAsAnUndisturbedUpdate) {
     SCOPED_TRACE(std::string("killed on entering ") + call);
     const std::string game = tmp / "killed";
     prepare(game);
-    RunResult killed = run(game, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                  std::string("trace=") + call, "-e",
-                                  std::string("inject=") + call + ":signal=KILL:when=1"});
+    // (LeakSanitizer cannot work in a traced process: a sanitizer build runs it without.)
+    const char* asan = getenv("ASAN_OPTIONS");
+    RunResult killed = run(
+        game, {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+               "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+               std::string("inject=") + call + ":signal=KILL:when=1"});
     EXPECT_NE(killed.exitCode, 0) << killed.out << killed.err;
     RunResult again = run(game, {});
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err << Trace();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,19 @@ const char* const kWriteCalls[] = {
 
 bool HaveProgram(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+// argv run under strace with these options. LeakSanitizer cannot work in a traced process, so a
+// sanitizer build runs it there without leak checks.
+std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& argv) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::vector<std::string> out = {
+      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+      "strace"};
+  out.insert(out.end(), options.begin(), options.end());
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
 }
 
 class InstallCrashTest : public testsupport::TempDirTest {
@@ -89,10 +103,8 @@ TEST_F(InstallCrashTest, KilledAtWriteTypeSystemCallsThenRunAgainEndsAsUndisturb
   // An undisturbed installation under strace, counting each kind of call.
   MakeGame(game);
   FreshArchive();
-  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", tmp / "calls.log",
-                                   "-e", "trace=" + calls};
-  for (const std::string& a : Install(game)) argv.push_back(a);
-  RunResult r = RunProgram(argv);
+  RunResult r = RunProgram(
+      UnderStrace({"-f", "-qq", "-o", tmp / "calls.log", "-e", "trace=" + calls}, Install(game)));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::map<std::string, std::string> undisturbed = FolderSnapshot(game);
   ASSERT_EQ(undisturbed.at("Korvane.exe_bak"), "755 old game");
@@ -118,11 +130,9 @@ TEST_F(InstallCrashTest, KilledAtWriteTypeSystemCallsThenRunAgainEndsAsUndisturb
     SCOPED_TRACE("killed on entering " + call + " #" + std::to_string(n));
     MakeGame(game);
     FreshArchive();
-    std::vector<std::string> killed = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                       "trace=" + call, "-e",
-                                       "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
-    for (const std::string& a : Install(game)) killed.push_back(a);
-    RunProgram(killed);
+    RunProgram(UnderStrace({"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                            "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
+                           Install(game)));
     if (fs::exists(tmp / "p1.zip")) {
       RunResult again = RunProgram(Install(game));
       EXPECT_EQ(again.exitCode, 0) << again.err;
