@@ -162,12 +162,14 @@ size_t PackFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
   if (offset >= m_size) return 0;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(length, m_size - offset));
   const size_t got = ReadFd(m_fd, offset, buffer, n);
-  // Held-back writes are laid over what the file holds, later ones over earlier ones.
-  for (const HeldWrite& w : m_held) {
-    const uint64_t from = std::max(offset, w.offset);
-    const uint64_t to = std::min<uint64_t>(offset + got, w.offset + w.bytes.size());
+  // Held-back writes are laid over what the file holds.
+  auto w = m_held.upper_bound(offset);
+  if (w != m_held.begin()) --w;
+  for (; w != m_held.end() && w->first < offset + got; ++w) {
+    const uint64_t from = std::max(offset, w->first);
+    const uint64_t to = std::min<uint64_t>(offset + got, w->first + w->second.size());
     if (from >= to) continue;
-    memcpy(static_cast<char*>(buffer) + (from - offset), w.bytes.data() + (from - w.offset),
+    memcpy(static_cast<char*>(buffer) + (from - offset), w->second.data() + (from - w->first),
            static_cast<size_t>(to - from));
   }
   return got;
@@ -189,14 +191,22 @@ bool PackFile::BeginNote() {
 }
 
 bool PackFile::Hold(uint64_t offset, const char* data, size_t length) {
-  // Held-back writes that this one covers whole are dropped: the note needs only the last.
-  m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
-                              [offset, length](const HeldWrite& w) {
-                                return w.offset >= offset &&
-                                       w.offset + w.bytes.size() <= offset + length;
-                              }),
-               m_held.end());
-  m_held.push_back(HeldWrite{offset, std::string(data, length)});
+  // The new stretch takes over the parts of the stretches it meets that it does not cover.
+  const uint64_t end = offset + length;
+  uint64_t start = offset;
+  std::string bytes(data, length);
+  auto w = m_held.lower_bound(offset);
+  if (w != m_held.begin() && std::prev(w)->first + std::prev(w)->second.size() > offset) --w;
+  while (w != m_held.end() && w->first < end) {
+    const uint64_t wEnd = w->first + w->second.size();
+    if (w->first < start) {
+      bytes.insert(0, w->second, 0, static_cast<size_t>(start - w->first));
+      start = w->first;
+    }
+    if (wEnd > end) bytes.append(w->second, static_cast<size_t>(end - w->first), std::string::npos);
+    w = m_held.erase(w);
+  }
+  m_held.emplace(start, std::move(bytes));
   return true;
 }
 
@@ -261,11 +271,11 @@ bool PackFile::WriteNote() {
     return ok;
   };
   if (!put(head, sizeof head)) return false;
-  for (const HeldWrite& w : m_held) {
+  for (const auto& [offset, bytes] : m_held) {
     unsigned char record[kHeldHeaderSize];
-    platform::PutLE64(record, w.offset);
-    platform::PutLE32(record + 8, static_cast<uint32_t>(w.bytes.size()));
-    if (!put(record, sizeof record) || !put(w.bytes.data(), w.bytes.size())) return false;
+    platform::PutLE64(record, offset);
+    platform::PutLE32(record + 8, static_cast<uint32_t>(bytes.size()));
+    if (!put(record, sizeof record) || !put(bytes.data(), bytes.size())) return false;
   }
   unsigned char trailer[kTrailerSize];
   platform::PutLE32(trailer, crc);
@@ -275,8 +285,8 @@ bool PackFile::WriteNote() {
 }
 
 bool PackFile::Apply() {
-  for (const HeldWrite& w : m_held) {
-    if (!platform::WriteAllAt(m_fd, w.offset, w.bytes.data(), w.bytes.size())) return false;
+  for (const auto& [offset, bytes] : m_held) {
+    if (!platform::WriteAllAt(m_fd, offset, bytes.data(), bytes.size())) return false;
   }
   if (m_size != m_physical && !platform::TruncateTo(m_fd, m_size)) return false;
   return platform::SyncFile(m_fd);

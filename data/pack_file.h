@@ -25,7 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,11 +58,6 @@ class PackFile {
   bool Commit();
 
  private:
-  struct HeldWrite {
-    uint64_t offset;
-    std::string bytes;
-  };
-
   bool BeginNote();
   bool Hold(uint64_t offset, const char* data, size_t length);
   bool WriteNote();
@@ -81,7 +76,9 @@ class PackFile {
   uint64_t m_size = 0;      // the size with the change
   bool m_begun = false;     // the note's first record is written: the pack may have changed
   bool m_failed = false;
-  std::vector<HeldWrite> m_held;
+  // The bytes held back below the base, by where they start: disjoint stretches, a later write
+  // replacing what it covers of earlier ones, so they never hold more than the base.
+  std::map<uint64_t, std::string> m_held;
 };
 
 // The note beside a pack while a change of it is made or was interrupted.
