@@ -1,5 +1,8 @@
 #include "data/config_store.h"
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -7,6 +10,7 @@
 #include <unistd.h>
 
 #include "data/config_scrambler.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
@@ -15,17 +19,6 @@ namespace {
 void Scramble(std::string& text) {
   CConfigScrambler scrambler;
   scrambler.Apply(reinterpret_cast<uint8_t*>(text.data()), text.size(), true);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -93,25 +86,39 @@ bool ReadConfigFile(const std::string& path, std::string* text) {
   return true;
 }
 
+namespace {
+
+// Earlier versions wrote the rewrite to "NAME.~tmpPID" beside the file and left it there when
+// killed; those of processes that no longer run go as well.
+void RemoveOldTemporaryFiles(const std::string& native) {
+  const std::string folder = platform::FolderOf(native);
+  const std::string prefix = native.substr(folder.size()) + ".~tmp";
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const long pid = std::stol(name.substr(prefix.size()));
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      continue;
+    }
+    platform::RemoveNative(folder + name);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 bool WriteConfigFile(const std::string& path, const std::string& text) {
   std::string bytes = text;
   Scramble(bytes);
-  const std::string native = platform::NativePath(path);
-  const std::string tmp = native + ".~tmp" + std::to_string(::getpid());
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), native.c_str()) == 0;
-  if (!ok) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-  }
-  return ok;
+  RemoveOldTemporaryFiles(platform::NativePath(path));
+  // Beside the file and renamed into place; a leftover of an interrupted rewrite is removed.
+  return platform::ReplaceFileContents(platform::NativePath(path), bytes);
 }
 
 void CConfigStore::ReloadLocked() {

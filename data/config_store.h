@@ -33,7 +33,8 @@ bool ConfigComposeSet(const std::string& text, const std::string& key, const std
 // an empty file gives true and an empty text.
 bool ReadConfigFile(const std::string& path, std::string* text);
 // Scrambles text and replaces the file with it: written to a temporary file beside it and
-// renamed into place, so a crash or a full disk never leaves a cut file.
+// renamed into place, so a crash or a full disk never leaves a cut file; temporary files that
+// earlier, interrupted rewrites left in that folder are removed.
 bool WriteConfigFile(const std::string& path, const std::string& text);
 
 // One configuration file in memory. Every operation is serialized, so the installation

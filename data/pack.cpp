@@ -9,13 +9,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/pack_file.h"
 #include "platform/byte_order.h"
-#include "platform/fs.h"
+
+// Every change of an installed pack goes through one PackFile (data/pack_file.h), which lets
+// the writers below read and write as if alone with the file and decides when their bytes reach
+// it: data appended past the pack's old end at once, everything below it (blocks rewritten in
+// place, the table, the header) only once a note beside the pack holds all of it, in that order.
+//
+// The invariant: at every point of a change, the pack together with its note reads as either
+// the old or the new content, whatever the moment the process is killed or the disk fills up.
+// Before the note is complete, every byte the old table and header describe is untouched, and
+// cutting off what was appended gives the old pack byte for byte; once it is complete, replaying
+// it gives the new pack byte for byte. The next change of the pack (or RecoverPack) settles an
+// interrupted one first, so a merge run again after any number of interruptions ends exactly
+// where an undisturbed merge ends, and the file does not grow from one attempt to the next.
+// Undisturbed, the resulting bytes are the same as without the note: it changes when bytes
+// reach the file, never which bytes.
 
 namespace {
 
 constexpr uint64_t kOffsetLimit = uint64_t{1} << 32;  // every block must end below 4 GiB
-constexpr size_t kCopyChunk = size_t{1} << 20;
 
 using platform::GetLE32;
 using platform::PutLE32;
@@ -23,65 +37,6 @@ using platform::PutLE32;
 const unsigned char* Bytes(std::string_view image) {
   return reinterpret_cast<const unsigned char*>(image.data());
 }
-
-// The installed pack, open for reading and writing; created when missing.
-class PackFile {
- public:
-  PackFile() = default;
-  ~PackFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  PackFile(const PackFile&) = delete;
-  PackFile& operator=(const PackFile&) = delete;
-
-  bool Open(const std::string& path) {
-    m_fd = ::open(platform::NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    return m_fd >= 0;
-  }
-  // -1 when the size cannot be read.
-  int64_t Size() const {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  }
-  // Bytes read, fewer than length only at the end of the file or on an error.
-  size_t ReadAt(uint64_t offset, void* buffer, size_t length) const {
-    size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done, length - done,
-                          static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-  bool WriteAt(uint64_t offset, const void* data, size_t length) const {
-    size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pwrite(m_fd, static_cast<const char*>(data) + done, length - done,
-                           static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool Truncate() const { return ::ftruncate(m_fd, 0) == 0; }
-  // Copies a block of the file to another place in it (the places do not overlap).
-  bool CopyWithin(uint64_t from, uint64_t length, uint64_t to) const {
-    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
-    for (uint64_t done = 0; done < length;) {
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
-      if (ReadAt(from + done, buffer.data(), chunk) != chunk) return false;
-      if (!WriteAt(to + done, buffer.data(), chunk)) return false;
-      done += chunk;
-    }
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 // The patch pack's magic text (up to and including its zero byte) and version go into the
 // installed header; the other header bytes keep their value.
@@ -112,7 +67,7 @@ std::vector<unsigned char> NewPackBytes(uint32_t id, const void* data, uint32_t 
   return bytes;
 }
 
-bool WriteNewPack(const PackFile& file, uint32_t id, const void* data, uint32_t length,
+bool WriteNewPack(PackFile& file, uint32_t id, const void* data, uint32_t length,
                   std::string_view image) {
   std::vector<unsigned char> bytes = NewPackBytes(id, data, length, image);
   return file.Truncate() && file.WriteAt(0, bytes.data(), bytes.size());
@@ -128,7 +83,7 @@ std::vector<unsigned char> EncodeTable(const std::vector<PackEntry>& entries, si
 
 // Moves entry i to the last slot, the entries after it one slot toward the start, and
 // writes slots i .. n-1.
-bool RotateToLast(const PackFile& file, std::vector<PackEntry>& table, size_t i) {
+bool RotateToLast(PackFile& file, std::vector<PackEntry>& table, size_t i) {
   std::rotate(table.begin() + static_cast<ptrdiff_t>(i),
               table.begin() + static_cast<ptrdiff_t>(i) + 1, table.end());
   std::vector<unsigned char> bytes = EncodeTable(table, i);
@@ -191,12 +146,11 @@ bool CheckPatchPackBounds(std::string_view image, std::string* why) {
   return true;
 }
 
-bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, uint32_t length,
-                    std::string_view image) {
-  if (data == nullptr || image.size() < kPackHeaderSize) return false;
-  PackFile file;
-  if (!file.Open(packPath)) return false;
+namespace {
 
+// WritePackEntry on an open pack; the change is committed by the caller.
+bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
+                std::string_view image) {
   unsigned char header[kPackHeaderSize];
   if (file.ReadAt(0, header, sizeof header) < sizeof header) {
     return WriteNewPack(file, id, data, length, image);
@@ -206,8 +160,7 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
   // space ends; nothing is lost by starting the pack anew.
   if (n == 0) return WriteNewPack(file, id, data, length, image);
 
-  const int64_t fileSize = file.Size();
-  if (fileSize < 0 || TableEnd(n) > static_cast<uint64_t>(fileSize)) return false;
+  if (TableEnd(n) > file.Size()) return false;
   std::vector<unsigned char> raw(size_t{n} * kPackEntrySize);
   if (file.ReadAt(kPackHeaderSize, raw.data(), raw.size()) != raw.size()) return false;
   std::vector<PackEntry> table(n);
@@ -227,7 +180,7 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
         return false;
       }
     } else {
-      const uint64_t end = static_cast<uint64_t>(file.Size());
+      const uint64_t end = file.Size();
       if (!FitsBelowOffsetLimit(end, length) || !file.WriteAt(end, data, length)) return false;
       existing->offset = static_cast<uint32_t>(end);
       existing->size = length;
@@ -240,7 +193,7 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
            kPackEntrySize) {
       PackEntry& first = table[0];
       if (first.size == 0) return false;
-      const uint64_t end = static_cast<uint64_t>(file.Size());
+      const uint64_t end = file.Size();
       if (!FitsBelowOffsetLimit(end, first.size) ||
           !file.CopyWithin(first.offset, first.size, end)) {
         return false;
@@ -250,7 +203,7 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
     }
     SetHeaderCount(header, n + 1);
     TakePatchIdentity(header, image);
-    const uint64_t end = static_cast<uint64_t>(file.Size());
+    const uint64_t end = file.Size();
     if (!FitsBelowOffsetLimit(end, length)) return false;
     unsigned char slot[kPackEntrySize];
     EncodePackEntry(PackEntry{id, length, static_cast<uint32_t>(end)}, slot);
@@ -261,15 +214,34 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
   return file.WriteAt(0, header, sizeof header);
 }
 
+}  // namespace
+
+bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, uint32_t length,
+                    std::string_view image) {
+  if (data == nullptr || image.size() < kPackHeaderSize) return false;
+  PackFile file;
+  if (!file.Open(packPath)) return false;
+  // An entry that cannot be written for want of room keeps what was done before the step that
+  // failed (blocks moved to make room: the same content in another valid layout); a write that
+  // did not reach the file undoes the whole change.
+  const bool written = WriteEntry(file, id, data, length, image);
+  return file.Commit() && written;
+}
+
 bool MergePatchPackByEntry(const std::string& packPath, std::string_view image) {
   if (!IsPatchPack(image) || !CheckPatchPackBounds(image)) return false;
   const uint32_t count = DecodePackHeader(Bytes(image)).count;
+  PackFile file;
+  if (!file.Open(packPath)) return false;
+  // One change for the whole merge: each entry sees what the ones before it wrote, exactly as
+  // if it had opened the file anew, and the pack changes from the old content to the new at
+  // once.
   bool all = true;
-  for (uint32_t k = 0; k < count; ++k) {
+  for (uint32_t k = 0; k < count && !file.Failed(); ++k) {
     PackEntry e = DecodePackEntry(Bytes(image) + TableEnd(k));
-    all &= WritePackEntry(packPath, e.id, image.data() + e.offset, e.size, image);
+    all &= WriteEntry(file, e.id, image.data() + e.offset, e.size, image);
   }
-  return all;
+  return file.Commit() && all;
 }
 
 namespace {
@@ -279,7 +251,7 @@ namespace {
 // wholly in the file or wholly in the buffer, which is flushed whole.
 class TailBuffer {
  public:
-  explicit TailBuffer(const PackFile& file) : m_file(file) {}
+  explicit TailBuffer(PackFile& file) : m_file(file) {}
 
   void Reset(uint64_t fileSize) {
     m_base = fileSize;
@@ -335,7 +307,7 @@ class TailBuffer {
   static constexpr size_t kFlushSize = size_t{8} << 20;
   static constexpr size_t kReserveSlack = size_t{1} << 20;
 
-  const PackFile& m_file;
+  PackFile& m_file;
   uint64_t m_base = 0;  // the file's size up to which everything has been written
   std::string m_pending;
 };
@@ -354,7 +326,7 @@ class TailBuffer {
 // and grow only at the end of the file).
 class PackMerger {
  public:
-  PackMerger(const PackFile& file, std::string_view image)
+  PackMerger(PackFile& file, std::string_view image)
       : m_file(file), m_image(image), m_data(file) {}
 
   // Reads the installed pack. False when it is one the merger does not model; the caller then
@@ -391,7 +363,7 @@ class PackMerger {
     return false;
   }
 
-  const PackFile& m_file;
+  PackFile& m_file;
   std::string_view m_image;
   TailBuffer m_data;
   bool m_isPack = false;  // the file holds a header and at least one entry
@@ -404,9 +376,7 @@ class PackMerger {
 };
 
 bool PackMerger::Load() {
-  const int64_t size = m_file.Size();
-  if (size < 0) return false;
-  const uint64_t fileSize = static_cast<uint64_t>(size);
+  const uint64_t fileSize = m_file.Size();
   m_data.Reset(fileSize);
   if (m_file.ReadAt(0, m_header, sizeof m_header) < sizeof m_header) return true;
   const uint32_t n = DecodePackHeader(m_header).count;
@@ -569,7 +539,9 @@ bool MergePatchPack(const std::string& packPath, std::string_view image) {
         PackEntry e = DecodePackEntry(Bytes(image) + TableEnd(k));
         all &= merger.Write(e.id, image.data() + e.offset, e.size);
       }
-      return merger.Flush() && all && !merger.IoFailed();
+      // Nothing of a merge whose writes failed reaches the pack (the file undoes it).
+      if (!merger.Flush() || merger.IoFailed()) return false;
+      return file.Commit() && all;
     }
   }
   return MergePatchPackByEntry(packPath, image);

@@ -57,6 +57,8 @@ bool CheckPatchPackBounds(std::string_view image, std::string* why = nullptr);
 // table runs past the end of the file, room for a new slot cannot be made (a first block of
 // size 0), or a block would end beyond the 4 GiB that 32-bit offsets reach. A file shorter than
 // a header, or one whose header counts no entry, is replaced by a new pack holding this entry.
+// The change is made whole or not at all (data/pack_file.h), also when the process is killed:
+// an interrupted one is completed or undone by the next change of the pack.
 bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, uint32_t length,
                     std::string_view image);
 
@@ -64,10 +66,11 @@ bool WritePackEntry(const std::string& packPath, uint32_t id, const void* data, 
 // file and the table held in memory; the resulting file is byte for byte the one that
 // WritePackEntry gives when called once per entry. False when the image fails
 // CheckPatchPackBounds (nothing is written then) or when any entry could not be written (the
-// others still are).
+// others still are, unless a write failed: then the pack stays as it was). The whole merge is one
+// change of the pack, made whole or not at all.
 bool MergePatchPack(const std::string& packPath, std::string_view image);
 
-// The same merge as one WritePackEntry call per entry: the reference the fast merge must
-// match, and the path taken for installed packs the fast merge does not model (a table that
-// is out of order, overlaps its blocks or repeats an id).
+// The same merge as one WritePackEntry call per entry (made as one change of the file): the
+// reference the fast merge must match, and the path taken for installed packs the fast merge
+// does not model (a table that is out of order, overlaps its blocks or repeats an id).
 bool MergePatchPackByEntry(const std::string& packPath, std::string_view image);

@@ -6,6 +6,15 @@
 //
 // Runs on the installation thread. It reaches the window only through IInstallView, so it runs
 // the same under the window, the terminal front end, the tool and the tests.
+//
+// Killed at any point, or stopped by a full disk, and run again with the archive it keeps, an
+// installation ends exactly as an undisturbed one: every file is written whole under a
+// temporary name beside its target before it takes the target's name; an installed executable
+// keeps a second name as its "_bak" before it is replaced, and one that already holds the new
+// bytes is left alone, so "_bak" keeps the file from before the first attempt; pack merges are
+// whole or not at all (data/pack_file.h). Members are streamed, and sizes that cannot be true
+// fail before memory is taken for them. One flush of the file system makes the files durable
+// before the archive is deleted.
 #pragma once
 
 #include <string>

@@ -1,8 +1,21 @@
 #include "data/zip_reader.h"
 
-#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <zzip/zzip.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The library's own directory records (struct zzip_dir_hdr, the dir's first and current
+// record): OpenMemberAt starts the library's name search at the member's own record.
+#include <zzip/lib.h>
 
 #include "platform/fs.h"
 
@@ -26,6 +39,119 @@ void SplitMemberName(const std::string& name, std::string* folder, std::string* 
   *file = slashed.substr(cut);
 }
 
+// The archive is read through a buffer of its own. zziplib reads each member's local header
+// with a seek and a small read, and a deflated member in 32 KiB reads, each a system call; an
+// archive of many small members would cost several calls per member. Reads and seeks here move
+// a position of ours and take their bytes from a buffer that holds the next stretch of the
+// archive, filled with one pread. Reads as large as the buffer go to the file directly.
+class ArchiveBuffer {
+ public:
+  static zzip_plugin_io_handlers* Io() {
+    static zzip_plugin_io_handlers io = [] {
+      zzip_plugin_io_handlers handlers;
+      zzip_init_io(&handlers, 0);
+      handlers.fd.open = Open;
+      handlers.fd.close = Close;
+      handlers.fd.read = Read;
+      handlers.fd.seeks = Seeks;
+      handlers.fd.sys = 0;  // no memory mapping: every byte comes through Read
+      return handlers;
+    }();
+    return &io;
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{256} << 10;
+  struct File {
+    uint64_t position = 0;
+    uint64_t start = 0;  // of the buffered stretch
+    std::vector<char> bytes;
+  };
+
+  static int Open(zzip_char_t* name, int flags, ...) {
+    int fd = ::open(name, flags | O_CLOEXEC);
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(s_mutex);
+      s_files[fd] = File{};
+    }
+    return fd;
+  }
+  static int Close(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(s_mutex);
+      s_files.erase(fd);
+    }
+    return ::close(fd);
+  }
+  static zzip_ssize_t Read(int fd, void* buffer, zzip_size_t length) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    auto found = s_files.find(fd);
+    if (found == s_files.end()) return ::read(fd, buffer, length);
+    File& f = found->second;
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      const uint64_t end = f.start + f.bytes.size();
+      if (f.position >= f.start && f.position < end) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, end - f.position));
+        memcpy(out + done, f.bytes.data() + (f.position - f.start), n);
+        done += n;
+        f.position += n;
+        continue;
+      }
+      const size_t left = length - done;
+      const bool direct = left >= kSize;
+      if (!direct) f.bytes.resize(kSize);
+      ssize_t n;
+      do {
+        n = ::pread(fd, direct ? out + done : f.bytes.data(), direct ? left : kSize,
+                    static_cast<off_t>(f.position));
+      } while (n < 0 && errno == EINTR);
+      if (!direct) {
+        // What the buffer holds now, if anything: never bytes of another stretch.
+        f.start = f.position;
+        f.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      }
+      if (n < 0 && done == 0) return -1;
+      if (n <= 0) break;
+      if (direct) {
+        done += static_cast<size_t>(n);
+        f.position += static_cast<uint64_t>(n);
+      }
+    }
+    return static_cast<zzip_ssize_t>(done);
+  }
+  static zzip_off_t Seeks(int fd, zzip_off_t offset, int whence) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    auto found = s_files.find(fd);
+    if (found == s_files.end()) return ::lseek(fd, offset, whence);
+    File& f = found->second;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+      base = static_cast<int64_t>(f.position);
+    } else if (whence == SEEK_END) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return -1;
+      base = st.st_size;
+    } else if (whence != SEEK_SET) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (base + offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    f.position = static_cast<uint64_t>(base + offset);
+    return static_cast<zzip_off_t>(f.position);
+  }
+
+  static std::mutex s_mutex;
+  static std::map<int, File> s_files;
+};
+
+std::mutex ArchiveBuffer::s_mutex;
+std::map<int, ArchiveBuffer::File> ArchiveBuffer::s_files;
+
 }  // namespace
 
 CZipReader::~CZipReader() { Close(); }
@@ -33,10 +159,18 @@ CZipReader::~CZipReader() { Close(); }
 bool CZipReader::Open(const std::string& archivePath) {
   Close();
   zzip_error_t error = ZZIP_NO_ERROR;
-  m_dir = zzip_dir_open(platform::NativePath(archivePath).c_str(), &error);
+  const std::string native = platform::NativePath(archivePath);
+  m_dir = zzip_dir_open_ext_io(native.c_str(), &error, nullptr, ArchiveBuffer::Io());
   if (m_dir == nullptr) return false;
+  struct stat st;
+  m_archiveSize = ::stat(native.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // Each call of zzip_dir_read returns the record the dir's current pointer is at.
+  bool recordsKnown = m_dir->hdr == m_dir->hdr0;
   ZZIP_DIRENT entry;
-  while (zzip_dir_read(m_dir, &entry)) {
+  for (zzip_dir_hdr* record = m_dir->hdr; zzip_dir_read(m_dir, &entry); record = m_dir->hdr) {
+    // Were the library's records laid out otherwise than its header says, names would not
+    // match: members are then found by name, as OpenMember does.
+    recordsKnown = recordsKnown && record != nullptr && entry.d_name == record->d_name;
     // The directory's sizes are unsigned 32-bit fields that zziplib hands over as int.
     const uint32_t size = static_cast<uint32_t>(entry.st_size);
     m_totalSize += size;
@@ -46,9 +180,24 @@ bool CZipReader::Open(const std::string& archivePath) {
     if (member.file.empty()) continue;  // a folder record
     member.compressedSize = static_cast<uint32_t>(entry.d_csize);
     member.uncompressedSize = size;
+    member.method = entry.d_compr;
     m_members.push_back(std::move(member));
+    m_records.push_back(record);
   }
+  if (!recordsKnown) m_records.clear();
   return true;
+}
+
+bool CZipReader::SizeIsPossible(const ZipMemberInfo& member) const {
+  if (member.compressedSize > m_archiveSize) return false;
+  switch (member.method) {
+    case 0:
+      return member.uncompressedSize == member.compressedSize;
+    case 8:
+      return member.uncompressedSize <= kMaxDeflateRatio * member.compressedSize;
+    default:
+      return true;  // not readable anyway
+  }
 }
 
 int32_t CZipReader::GetTotalSize() const {
@@ -61,6 +210,23 @@ bool CZipReader::OpenMember(const std::string& name) {
   m_file = zzip_file_open(m_dir, name.c_str(), ZZIP_ONLYZIP | ZZIP_CASELESS);
   if (m_file == nullptr) {
     (void)zzip_error(m_dir);  // why it failed is of no use to the caller
+    return false;
+  }
+  return true;
+}
+
+bool CZipReader::OpenMemberAt(size_t index) {
+  if (index >= m_members.size()) return false;
+  if (m_records.empty()) return OpenMember(m_members[index].name);
+  CloseMember();
+  // The library searches for the name from the dir's first record on; starting it at the
+  // member's own record finds it at once, with every check and the reading code unchanged.
+  zzip_dir_hdr* first = m_dir->hdr0;
+  m_dir->hdr0 = m_records[index];
+  m_file = zzip_file_open(m_dir, m_members[index].name.c_str(), ZZIP_ONLYZIP | ZZIP_CASELESS);
+  m_dir->hdr0 = first;
+  if (m_file == nullptr) {
+    (void)zzip_error(m_dir);
     return false;
   }
   return true;
@@ -90,5 +256,7 @@ void CZipReader::Close() {
   if (m_dir != nullptr) zzip_dir_close(m_dir);
   m_dir = nullptr;
   m_members.clear();
+  m_records.clear();
   m_totalSize = 0;
+  m_archiveSize = 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct zzip_dir;
+struct zzip_dir_hdr;
 struct zzip_file;
 
 struct ZipMemberInfo {
@@ -19,7 +20,12 @@ struct ZipMemberInfo {
   std::string file;    // the rest, never empty
   uint32_t compressedSize = 0;
   uint32_t uncompressedSize = 0;
+  int method = 0;  // 0 stored, 8 deflated; others cannot be read
 };
+
+// Deflate never gives more than 1032 bytes for one byte of input (a 258-byte match in two
+// bits), so a member claiming more than this per compressed byte lies about its size.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
 
 class CZipReader {
  public:
@@ -40,6 +46,13 @@ class CZipReader {
   // and only archive members count. False when the member is missing or cannot be read (a
   // compression method other than stored or deflate).
   bool OpenMember(const std::string& name);
+  // The same for Members()[index], found by its own directory record rather than by a search
+  // of the directory for its name: opening every member costs time linear in their number.
+  bool OpenMemberAt(size_t index);
+  // Whether the member's directory sizes can be true: its compressed data fits in the archive,
+  // a stored member is as long as its data, a deflated one no more than kMaxDeflateRatio times
+  // it. Checked before memory is taken for what a member claims.
+  bool SizeIsPossible(const ZipMemberInfo& member) const;
   // Reads from the open member until length bytes or its end: the bytes read, 0 when no member
   // is open, -1 when the data is damaged.
   int64_t ReadMember(void* buffer, size_t length);
@@ -54,5 +67,8 @@ class CZipReader {
   zzip_dir* m_dir = nullptr;
   zzip_file* m_file = nullptr;
   std::vector<ZipMemberInfo> m_members;
+  // The library's directory record of each member, or empty when they cannot be told apart.
+  std::vector<zzip_dir_hdr*> m_records;
   uint64_t m_totalSize = 0;
+  uint64_t m_archiveSize = 0;
 };

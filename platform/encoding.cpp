@@ -4,16 +4,45 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <string>
+#include <vector>
+
 namespace platform {
 
 namespace {
+
+// iconv_open finds and sets up a converter, which costs far more than converting a file name or
+// a line; each thread keeps the converters it opened (one descriptor never serves two threads).
+class Converters {
+ public:
+  ~Converters() {
+    for (const Entry& e : m_entries) iconv_close(e.cd);
+  }
+  iconv_t Get(const char* to, const char* from) {
+    for (const Entry& e : m_entries) {
+      if (e.to == to && e.from == from) return e.cd;
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) m_entries.push_back(Entry{to, from, cd});
+    return cd;
+  }
+
+ private:
+  struct Entry {
+    std::string to, from;
+    iconv_t cd;
+  };
+  std::vector<Entry> m_entries;
+};
 
 // Converts with iconv; on an invalid or unconvertible sequence either fails (lossy false) or
 // puts '?' for one input byte and goes on.
 bool Convert(const char* to, const char* from, const std::string& in, std::string* out,
              bool lossy) {
-  iconv_t cd = iconv_open(to, from);
+  thread_local Converters converters;
+  iconv_t cd = converters.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start, whatever came before
   out->clear();
   char* src = const_cast<char*>(in.data());
   size_t srcLeft = in.size();
@@ -35,7 +64,6 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/encoding.h"
+#include "platform/file_write.h"
 
 namespace platform {
 
@@ -49,9 +50,7 @@ bool IsRegularFile(const std::string& path) {
   return StatOf(path, &st) && S_ISREG(st.st_mode);
 }
 
-bool MakeDirectory(const std::string& path) {
-  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
-}
+bool MakeDirectory(const std::string& path) { return MakeDirNative(NativePath(path)); }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -59,10 +58,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return RemoveNative(NativePath(path)); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+  return RenameNative(NativePath(from), NativePath(to));
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
@@ -75,45 +74,29 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   }
   // Write a temporary file beside the target and rename it over, so a reader of the target
   // sees the old or the new file, never half of one.
-  std::string tmp = to + ".~copy" + std::to_string(::getpid());
-  int out = ::open(NativePath(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                   st.st_mode & 07777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    errno = e;
-    return false;
-  }
-  bool ok = true;
+  const std::string target = NativePath(to);
+  const std::string folder = FolderOf(target);
+  RemoveStaleTempFiles(folder);
+  TempFile temp;
+  bool ok = temp.Create(folder, st.st_mode & 07777);
   char buf[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
+    if (n <= 0) {
+      ok = n == 0;
       break;
     }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
+    ok = WriteAll(temp.fd(), buf, static_cast<size_t>(n));
   }
   int e = errno;
   ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (ok) ok = ::rename(NativePath(tmp).c_str(), NativePath(to).c_str()) == 0;
+  ok = ok && temp.RenameTo(target);
   if (!ok) {
     e = errno;
-    ::unlink(NativePath(tmp).c_str());
-    errno = e;
+    temp.Discard();
   }
+  errno = e;
   return ok;
 }
 
@@ -143,7 +126,7 @@ bool MakeExecutable(int fd) {
   if (fstat(fd, &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;
   mode |= (mode & 0444) >> 2;  // r -> x for each of user, group, others
-  return fchmod(fd, mode) == 0;
+  return ChangeMode(fd, mode);
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {

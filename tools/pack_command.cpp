@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "data/pack.h"
+#include "data/pack_file.h"
+#include "platform/file_write.h"
 #include "platform/encoding.h"
 #include "tools/tool_common.h"
 
@@ -32,9 +34,20 @@ class PackReader {
   ~PackReader() {
     if (m_fd >= 0) close(m_fd);
   }
-  // Reads header and table; on failure prints why and returns false.
+  // Reads header and table; on failure prints why and returns false. A merge of the pack that
+  // was interrupted is settled first, as the next merge would settle it.
   bool Open(const std::string& path) {
     m_path = path;
+    if (access(PackNotePath(path).c_str(), F_OK) == 0) {
+      std::string program;
+      if (!platform::Utf8ToGbk(path, &program) || !RecoverPack(program)) {
+        return Fail(path + " has a merge in progress (" + PackNotePath(path) +
+                    "): another process is changing it, or it cannot be settled");
+      }
+      ToolError(kExitOk, "note: " + path +
+                             " had an unfinished merge; it was completed, or undone where it had "
+                             "not yet changed the pack");
+    }
     m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (m_fd < 0 || fstat(m_fd, &st) != 0) return Fail(WithErrno("cannot read " + path));
@@ -122,10 +135,19 @@ int List(const PackOptions& o) {
   return code;
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
+// Copies one entry's block to a file in pieces: what an entry claims never decides how much
+// memory is taken.
+bool ExtractEntry(const PackReader& pack, const PackEntry& e, const std::string& path) {
   FILE* f = fopen(path.c_str(), "wbe");
   if (f == nullptr) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  static constexpr size_t kPiece = size_t{1} << 20;
+  std::string piece(std::min<size_t>(e.size, kPiece), '\0');
+  bool ok = true;
+  for (uint64_t done = 0; ok && done < e.size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(e.size - done, piece.size()));
+    ok = pack.ReadAt(e.offset + done, piece.data(), n) && fwrite(piece.data(), 1, n, f) == n;
+    done += n;
+  }
   return fclose(f) == 0 && ok;
 }
 
@@ -144,12 +166,11 @@ int Extract(const PackOptions& o) {
       continue;
     }
     seen[e.id] = true;
-    std::string data(e.size, '\0');
-    if (!pack.BlockInside(e) || !pack.ReadAt(e.offset, data.data(), data.size())) {
+    if (!pack.BlockInside(e)) {
       code = ToolError(kExitFailure, "the data of id " + id + " lies outside " + o.file);
       continue;
     }
-    if (!WriteFile(o.dir + "/" + id, data)) {
+    if (!ExtractEntry(pack, e, o.dir + "/" + id)) {
       return ToolError(kExitFailure, WithErrno("cannot write " + o.dir + "/" + id));
     }
   }
@@ -212,8 +233,9 @@ int Create(const PackOptions& o) {
   EncodePackHeader(header, head);
   const std::string bytes = std::string(reinterpret_cast<char*>(head), sizeof head) + table +
                             std::string(kPackEntrySize * o.spare, '\0') + blocks;
-  if (!WriteFile(o.file, bytes))
+  if (!platform::ReplaceFileContents(o.file, bytes)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
+  }
   if (files.empty()) {
     ToolError(kExitOk,
               "note: " + o.dir + " holds no entry; a pack without entries is no patch pack");

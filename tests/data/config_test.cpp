@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "data/config_scrambler.h"
 #include "data/config_store.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -126,6 +129,14 @@ class ConfigStoreTest : public TempDirTest {
   std::string Path() const { return tmp / "4258808854.conf"; }
   void WritePlain(const std::string& text) { WriteFileBytes(Path(), Scrambled(text)); }
   std::string ReadPlain() const { return Scrambled(ReadFileBytes(Path())); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(ConfigStoreTest, LoadsSetsAndRewritesTheWholeFile) {
@@ -190,11 +201,69 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsTheOldFileAndTheStore) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadPlain(), text);
   // No temporary file is left beside it.
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    names.push_back(e.path().filename().string());
+  EXPECT_EQ(Names(), std::vector<std::string>{"4258808854.conf"});
+}
+
+// A rewrite stopped at any of its write-type operations, as a killed updater stops, leaves the
+// old or the new file; the next rewrite removes the temporary file the stopped one left.
+TEST_F(ConfigStoreTest, InterruptedRewritesLeaveTheOldOrTheNewFileAndNoLeftovers) {
+  const std::string before = "Ver=1.0023\nDownIp0=127.0.0.1\n";
+  const std::string after = "Ver=1.0024\nDownIp0=127.0.0.1\n";
+  int operations = 0;
+  {
+    WritePlain(before);
+    testsupport::ScopedWriteFault count(testsupport::ScopedWriteFault::kStop, 0);
+    CConfigStore store(Path());
+    ASSERT_TRUE(store.SetValue("Ver", "1.0024"));
+    operations = count.Seen();
   }
-  EXPECT_EQ(names, std::vector<std::string>{"4258808854.conf"});
+  ASSERT_GE(operations, 5);  // create, write, flush, rename, flush the folder
+  for (int at = 1; at <= operations; ++at) {
+    SCOPED_TRACE("stopped at operation " + std::to_string(at));
+    WritePlain(before);
+    {
+      testsupport::ScopedWriteFault stop(testsupport::ScopedWriteFault::kStop, at);
+      CConfigStore store(Path());
+      store.SetValue("Ver", "1.0024");
+      EXPECT_TRUE(stop.Hit());
+    }
+    const std::string text = ReadPlain();
+    EXPECT_TRUE(text == before || text == after) << text;
+    CConfigStore next(Path());
+    ASSERT_TRUE(next.SetValue("Ver", "1.0025"));
+    EXPECT_EQ(ReadPlain(), "Ver=1.0025\nDownIp0=127.0.0.1\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"4258808854.conf"});
+  }
+}
+
+// Temporary files of rewrites whose process ended are removed by the next rewrite; those of a
+// process that still runs, and files that only look alike, stay.
+TEST_F(ConfigStoreTest, TheNextRewriteRemovesTemporaryFilesOfEndedProcesses) {
+  pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = ".~quillon-" + std::to_string(ended) + "-1";
+  const std::string running = ".~quillon-" + std::to_string(getppid()) + "-7";
+  const std::vector<std::string> others = {".~quillon-x-1", "notes.~quillon-1-1", ".~quillon-12",
+                                           "4258808854.conf.~tmpx1"};
+  // Also the names earlier versions gave these files.
+  const std::string deadOld = "4258808854.conf.~tmp" + std::to_string(ended);
+  const std::string runningOld = "4258808854.conf.~tmp" + std::to_string(getppid());
+  WriteFileBytes(tmp / dead, "half a configuration");
+  WriteFileBytes(tmp / deadOld, "half a configuration");
+  WriteFileBytes(tmp / running, "being written");
+  WriteFileBytes(tmp / runningOld, "being written");
+  for (const std::string& name : others) WriteFileBytes(tmp / name, "not ours");
+  WritePlain("Ver=1.0023\n");
+  CConfigStore store(Path());
+  ASSERT_TRUE(store.SetValue("Ver", "1.0024"));
+  std::vector<std::string> expected = others;
+  expected.push_back(running);
+  expected.push_back(runningOld);
+  expected.push_back("4258808854.conf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
 }
 
 // The installation thread sets the version while the window thread reads: every read sees

@@ -1,6 +1,8 @@
 #include "data/pack.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
 #include <random>
 #include <string>
@@ -8,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "data/pack_file.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "tests/data/pack_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -18,7 +23,16 @@ using packtest::BuildPack;
 using packtest::Header;
 using packtest::Slot;
 using testsupport::ReadFileBytes;
+using testsupport::ScopedWriteFault;
 using testsupport::WriteFileBytes;
+
+// Thousands of pack changes on a real disk: their flushes, which only matter when the power
+// fails, would cost most of the time. The operations are still made and counted.
+class NoFlushToDisk {
+ public:
+  NoFlushToDisk() { platform::SetFlushToDisk(false); }
+  ~NoFlushToDisk() { platform::SetFlushToDisk(true); }
+};
 
 // A patch pack image: only its magic and version matter to WritePackEntry.
 const std::string kPatchImage = BuildPack({{1, "x"}});
@@ -204,6 +218,7 @@ TEST_F(PackTest, MalformedPatchPacksAreRejectedBeforeAnythingIsWritten) {
 // one open file must leave the same bytes as one WritePackEntry per entry, and the installed
 // pack must then hold the patch's data for every id it carries and its own data for the rest.
 TEST_F(PackTest, MergeMatchesTheEntryByEntryWriterOnRandomPacks) {
+  NoFlushToDisk noFlush;
   std::mt19937 rng(20240517);
   auto randomData = [&rng](size_t maxSize) {
     std::string s(std::uniform_int_distribution<size_t>(0, maxSize)(rng), '\0');
@@ -287,6 +302,137 @@ TEST_F(PackTest, MergeMatchesTheEntryByEntryWriterOnRandomPacks) {
   }
   // Every shape had merges that succeeded, so the contents check ran on each.
   for (int shape = 0; shape < 6; ++shape) EXPECT_GT(shapes[shape], 5) << "shape " << shape;
+}
+
+// The content of a pack file as a reader sees it: nothing when it is missing or too short.
+std::map<uint32_t, std::string> ContentsOf(const std::string& bytes) {
+  if (bytes.size() < 40) return {};
+  return packtest::Contents(bytes);
+}
+
+// A merge stopped at any of its write-type operations, as a killed updater stops, or meeting a
+// full disk there: the pack, once its note is settled as the next change settles it, is byte for
+// byte the old or the new pack, and the merge run again ends exactly where an undisturbed merge
+// ends. Two interrupted attempts in a row leave no more than one does.
+TEST_F(PackTest, InterruptedMergesLeaveTheOldOrTheNewPackAndEndAsUndisturbed) {
+  NoFlushToDisk noFlush;
+  const std::string kMissing = "<missing>";
+  struct Case {
+    const char* what;
+    std::string installed;
+    std::string patch;
+  };
+  const Case cases[] = {
+      {"in place, grown, new entries that need room",
+       BuildPack({{1, "aaaa"}, {2, "bbbbbbbb"}, {3, "cc"}}),
+       BuildPack({{2, "BB"}, {1, "AAAAAAAAAAAA"}, {7, "seven"}, {8, "eight"}})},
+      {"a new entry in the spare slot", BuildPack({{1, "one"}}, 1), BuildPack({{5, "five"}})},
+      {"no pack yet", kMissing, BuildPack({{1, "x"}, {2, "yy"}})},
+      {"a file too short to be a pack", "short", BuildPack({{1, "x"}, {2, "yy"}})},
+      {"a table out of order: merged entry by entry",
+       Header(2) + Slot(2, 3, 64) + Slot(1, 3, 67) + "bbbaaa" + std::string(10, '-'),
+       BuildPack({{1, "AAAAAA"}, {3, "three"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reset = [&] {
+      platform::RemoveFile(Pack());
+      if (c.installed != kMissing) WriteFileBytes(Pack(), c.installed);
+    };
+    const std::string old = c.installed == kMissing ? "" : c.installed;
+    reset();
+    int operations = 0;
+    {
+      ScopedWriteFault count(ScopedWriteFault::kStop, 0);
+      ASSERT_TRUE(MergePatchPack(Pack(), c.patch));
+      operations = count.Seen();
+    }
+    const std::string merged = ReadFileBytes(Pack());
+    ASSERT_NE(ContentsOf(merged), ContentsOf(old));
+    EXPECT_FALSE(platform::PathExists(PackNotePath(Pack())));
+    int oldSeen = 0, newSeen = 0;
+    for (ScopedWriteFault::Kind kind : {ScopedWriteFault::kStop, ScopedWriteFault::kDiskFull}) {
+      for (int at = 1; at <= operations; ++at) {
+        SCOPED_TRACE((kind == ScopedWriteFault::kStop ? "stopped at " : "disk full at ") +
+                     std::to_string(at) + " of " + std::to_string(operations));
+        reset();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          ScopedWriteFault fault(kind, at);
+          MergePatchPack(Pack(), c.patch);
+        }
+        ASSERT_TRUE(RecoverPack(Pack()));
+        EXPECT_FALSE(platform::PathExists(PackNotePath(Pack())));
+        const std::string now = platform::PathExists(Pack()) ? ReadFileBytes(Pack()) : "";
+        EXPECT_TRUE(now == old || now == merged) << now.size() << " bytes";
+        (now == merged ? newSeen : oldSeen)++;
+        EXPECT_TRUE(MergePatchPack(Pack(), c.patch));
+        EXPECT_EQ(ReadFileBytes(Pack()), merged);
+      }
+    }
+    // Both outcomes occur: the sweep reached points before and after the change took effect.
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+  }
+}
+
+// A note left by an interrupted change is replayed only onto the file it was written for: a
+// pack replaced whole meanwhile (installed as a plain file) keeps its bytes.
+TEST_F(PackTest, ANoteOfAnotherFileIsDroppedAndALiveChangeIsNotTouched) {
+  NoFlushToDisk noFlush;
+  const std::string installed = BuildPack({{1, "aaaa"}, {2, "bbbb"}});
+  const std::string patch = BuildPack({{1, "AAAAAAAA"}});
+  WriteFileBytes(Pack(), installed);
+  int operations = 0;
+  {
+    ScopedWriteFault count(ScopedWriteFault::kStop, 0);
+    ASSERT_TRUE(MergePatchPack(Pack(), patch));
+    operations = count.Seen();
+  }
+  WriteFileBytes(Pack(), installed);
+  {
+    // The last operation removes the note: stopped there, the note is complete.
+    ScopedWriteFault stop(ScopedWriteFault::kStop, operations);
+    MergePatchPack(Pack(), patch);
+  }
+  ASSERT_TRUE(platform::PathExists(PackNotePath(Pack())));
+  const std::string other = BuildPack({{9, "nine"}});
+  WriteFileBytes(tmp / "other.dat", other);
+  ASSERT_TRUE(platform::RenameFile(tmp / "other.dat", Pack()));
+  ASSERT_TRUE(RecoverPack(Pack()));
+  EXPECT_EQ(ReadFileBytes(Pack()), other);
+  EXPECT_FALSE(platform::PathExists(PackNotePath(Pack())));
+
+  // While one change of a pack is open, a second one fails rather than settle its note.
+  {
+    PackFile first;
+    ASSERT_TRUE(first.Open(Pack()));
+    ASSERT_TRUE(first.WriteAt(first.Size(), "tail", 4));
+    PackFile second;
+    EXPECT_FALSE(second.Open(Pack()));
+    EXPECT_FALSE(MergePatchPack(Pack(), patch));
+  }
+  EXPECT_EQ(ReadFileBytes(Pack()), other) << "the uncommitted change was undone";
+  EXPECT_TRUE(MergePatchPack(Pack(), patch));
+}
+
+// A write that reaches the file only in part (the file system fills up in the middle of it)
+// must be cut off with the rest: the pack stays byte for byte as it was.
+TEST_F(PackTest, AMergeCutShortByAFullFileSystemLeavesTheOldPack) {
+  const std::string installed = BuildPack({{1, "one"}, {2, "two"}});
+  const std::string patch = BuildPack({{1, std::string(6000, 'L')}, {3, "three"}});
+  WriteFileBytes(Pack(), installed);
+  auto mergeOnAFullDisk = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    // Writes past this size fail, and a write across it stops there, as on a full disk.
+    const rlim_t limit = installed.size() + 3000;
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    const bool merged = MergePatchPack(Pack(), patch);
+    _exit(!merged && ReadFileBytes(Pack()) == installed ? 0 : 1);
+  };
+  EXPECT_EXIT(mergeOnAFullDisk(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFileBytes(Pack()), installed);
+  EXPECT_FALSE(platform::PathExists(PackNotePath(Pack())));
 }
 
 }  // namespace

@@ -142,6 +142,94 @@ TEST_F(ZipReaderTest, AMemberThatClaimsMoreThanItHoldsReadsShort) {
   }
 }
 
+// Every member opens by its own directory record: also one whose name differs from an earlier
+// one only in case, which a search by name without regard to case never reaches.
+TEST_F(ZipReaderTest, MembersOpenByTheirOwnDirectoryRecord) {
+  std::vector<Member> members;
+  for (int k = 0; k < 300; ++k) {
+    members.push_back({"d" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt",
+                       Repetitive(static_cast<size_t>(k) * 13, static_cast<char>('a' + k % 20)),
+                       k % 2 ? Method::kDeflated : Method::kStored});
+  }
+  members.push_back({"Same.txt", "first", Method::kStored});
+  members.push_back({"SAME.TXT", "second", Method::kDeflated});
+  members.push_back({"packed.bz", "bzip2 is not read", Method::kBzip2});
+  MakeZip(Archive(), members);
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  ASSERT_EQ(zip.GetMemberCount(), 303);
+  for (size_t k = 0; k < 302; ++k) {
+    SCOPED_TRACE(members[k].name);
+    ASSERT_TRUE(zip.OpenMemberAt(k));
+    std::string buf(members[k].data.size() + 1, '\0');
+    EXPECT_EQ(zip.ReadMember(buf.data(), buf.size()), static_cast<int64_t>(members[k].data.size()));
+    buf.resize(members[k].data.size());
+    EXPECT_EQ(buf, members[k].data);
+    EXPECT_EQ(zip.Members()[k].method, members[k].method == Method::kStored ? 0 : 8);
+  }
+  EXPECT_EQ(ReadAll(zip, "SAME.TXT"), "first") << "by name, the first match";
+  EXPECT_FALSE(zip.OpenMemberAt(302)) << "only stored and deflate";
+  EXPECT_FALSE(zip.OpenMemberAt(303));
+}
+
+// The archive is read through a buffer of the reader's own: members of every size, stored and
+// deflated, read in directory order, backwards, in pieces and again from their start.
+TEST_F(ZipReaderTest, ReadsEveryMemberOfALargeArchiveInAnyOrder) {
+  std::vector<Member> members;
+  uint32_t x = 7;
+  for (int k = 0; k < 40; ++k) {
+    const size_t size = k % 10 == 0 ? 300000 + k * 1000 : (k * 7919) % 20000;
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    if (k % 3 == 0) data = Repetitive(size, static_cast<char>('a' + k % 20));
+    members.push_back({"m" + std::to_string(k), data, k % 2 ? Method::kDeflated : Method::kStored});
+  }
+  MakeZip(Archive(), members);
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  ASSERT_EQ(zip.GetMemberCount(), 40);
+  auto readAt = [&](size_t k, size_t piece) {
+    EXPECT_TRUE(zip.OpenMemberAt(k));
+    std::string out, buf(piece, '\0');
+    for (int64_t n; (n = zip.ReadMember(buf.data(), buf.size())) > 0;) out.append(buf.data(), n);
+    return out;
+  };
+  for (size_t k = 0; k < 40; ++k) EXPECT_EQ(readAt(k, 1 << 20), members[k].data) << k;
+  for (size_t k = 40; k-- > 0;) EXPECT_EQ(readAt(k, 1000), members[k].data) << k;
+  ASSERT_TRUE(zip.OpenMemberAt(10));
+  std::string head(5000, '\0');
+  ASSERT_EQ(zip.ReadMember(head.data(), head.size()), 5000);
+  ASSERT_TRUE(zip.RewindMember());
+  std::string whole(members[10].data.size(), '\0');
+  EXPECT_EQ(zip.ReadMember(whole.data(), whole.size()), static_cast<int64_t>(whole.size()));
+  EXPECT_EQ(whole, members[10].data);
+}
+
+// Sizes in the directory are checked against what the archive can hold before anything is
+// read: a stored member is as long as its data, a deflated one at most 1032 times it.
+TEST_F(ZipReaderTest, SizesThatCannotBeTrue) {
+  const std::string data = Repetitive(4000);
+  MakeZip(Archive(), {
+                         {"honest.bin", data, Method::kDeflated},
+                         {"honest-stored.bin", data, Method::kStored},
+                         {"empty.bin", "", Method::kDeflated},
+                         {"more-but-possible.bin", data, Method::kDeflated, 9000},
+                         {"four-gib.bin", data, Method::kDeflated, 0xFFFFFFFFLL},
+                         {"stored-more.bin", data, Method::kStored, 4001},
+                     });
+  CZipReader zip;
+  ASSERT_TRUE(zip.Open(Archive()));
+  const bool possible[] = {true, true, true, true, false, false};
+  ASSERT_EQ(zip.GetMemberCount(), 6);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(zip.SizeIsPossible(zip.Members()[k]), possible[k]) << zip.Members()[k].name;
+  }
+  ZipMemberInfo larger = zip.Members()[0];
+  larger.compressedSize = 1 << 30;  // more than the whole archive
+  larger.uncompressedSize = 1 << 30;
+  EXPECT_FALSE(zip.SizeIsPossible(larger));
+}
+
 TEST_F(ZipReaderTest, OpenFailsForWhatIsNoArchive) {
   testsupport::WriteFileBytes(tmp / "text.zip", "this is not a zip archive at all");
   testsupport::WriteFileBytes(tmp / "empty.zip", "");

@@ -421,4 +421,70 @@ TEST_F(UpdaterE2E, KilledDuringDownloadResumesToTheSameResult) {
   EXPECT_TRUE(resumed);
 }
 
+// An update killed in the middle of its installation (SIGKILL on entering a system call only
+// the installation makes: the backup of an executable, the flush before the archive goes) and
+// started again ends with the game folder an undisturbed update leaves and the new version.
+TEST_F(UpdaterE2E, KilledDuringInstallationEndsAsAnUndisturbedUpdate) {
+  if (RunProgram({"sh", "-c", "command -v strace"}).exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
+  }
+  const std::string installedPack = tmp / "installed.dat";
+  const std::string patchPack = tmp / "patch.dat";
+  for (const auto& [pack, entries] :
+       std::map<std::string, std::map<std::string, std::string>>{
+           {installedPack, {{"1", "first"}, {"2", "second"}}},
+           {patchPack, {{"2", "second v24, longer than before"}, {"7", "seventh"}}}}) {
+    const std::string dir = pack + ".d";
+    fs::create_directories(dir);
+    for (const auto& [id, bytes] : entries) WriteFileBytes(dir + "/" + id, bytes);
+    ASSERT_EQ(RunProgram({BinPath("quillon-tool"), "pack", "create", pack, dir}).exitCode, 0);
+  }
+  PublishZip("p1.zip", {{"game.exe", "new game"},
+                        {"res/items.dat", ReadFileBytes(patchPack)},
+                        {"data/one.txt", "one v24"}});
+  PublishManifest("[1.0024]\r\n1-p1.zip\r\n");
+  auto prepare = [&](const std::string& game) {
+    fs::remove_all(game);
+    fs::create_directories(game + "/cvf/conf");
+    fs::create_directories(game + "/res");
+    fs::copy_file(Game("cvf/conf/4258808854.conf"), game + "/cvf/conf/4258808854.conf");
+    WriteFileBytes(game + "/game.exe", "old game");
+    WriteFileBytes(game + "/game.exe_bak", "older game");
+    fs::copy_file(installedPack, game + "/res/items.dat");
+  };
+  auto run = [&](const std::string& game, std::vector<std::string> prefix) {
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", "120"};
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
+    argv.insert(argv.end(), {BinPath("quillon-cli"), "--trace", tmp / "trace.log"});
+    return RunProgram(argv, game);
+  };
+  WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
+  const std::string reference = tmp / "reference";
+  prepare(reference);
+  RunResult undisturbed = run(reference, {});
+  ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.out << undisturbed.err << Trace();
+  const auto expected = testsupport::FolderSnapshot(reference);
+  ASSERT_EQ(expected.at("game.exe_bak").substr(4), "old game");
+
+  for (const char* call : {"link", "syncfs"}) {
+    SCOPED_TRACE(std::string("killed on entering ") + call);
+    const std::string game = tmp / "killed";
+    prepare(game);
+    // (LeakSanitizer cannot work in a traced process: a sanitizer build runs it without.)
+    const char* asan = getenv("ASAN_OPTIONS");
+    RunResult killed = run(
+        game, {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+               "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+               std::string("inject=") + call + ":signal=KILL:when=1"});
+    EXPECT_NE(killed.exitCode, 0) << killed.out << killed.err;
+    RunResult again = run(game, {});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err << Trace();
+    EXPECT_EQ(testsupport::FolderSnapshot(game), expected);
+    EXPECT_EQ(RunProgram({BinPath("quillon-tool"), "config", "get",
+                          game + "/cvf/conf/4258808854.conf", "Ver"})
+                  .out,
+              "1.0024\n");
+  }
+}
+
 }  // namespace

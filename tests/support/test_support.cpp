@@ -1,5 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -114,6 +117,40 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+namespace {
+void AddSnapshot(const std::string& folder, const std::string& prefix,
+                 std::map<std::string, std::string>* out) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (*out)[prefix + name + "/"] = "folder";
+      AddSnapshot(path, prefix + name + "/", out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      (*out)[prefix + name] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      char mode[16];
+      snprintf(mode, sizeof mode, "%o ", static_cast<unsigned>(st.st_mode & 07777));
+      (*out)[prefix + name] = mode + ReadFileBytes(path);
+    }
+  }
+  closedir(dir);
+}
+}  // namespace
+
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  AddSnapshot(folder, "", &out);
+  return out;
 }
 
 std::string BinPath(const std::string& name) { return std::string(QUILLON_BIN_DIR) + "/" + name; }

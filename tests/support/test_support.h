@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct RunResult {
 // Runs a program with arguments (no shell) in cwd (empty: current) and collects its output.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                      const std::string& stdinText = "");
+// Every file and folder below folder: relative name -> "MODE BYTES" for a file (permission bits
+// in octal), "folder" for a folder (its name ends in "/"), "link TARGET" for a symbolic link.
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
+
 // A binary built by this project: build/bin/NAME.
 std::string BinPath(const std::string& name);
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "data/pack.h"
+#include "data/pack_file.h"
 #include "tests/data/pack_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -109,6 +111,11 @@ TEST_F(PackToolTest, FilesThatAreNoPackGetClearErrors) {
        Header(1) + Slot(1, 9, 52) + "x",
        1,
        "the data of id 1 lies outside"},
+      // Checked before anything is allocated for it.
+      {{"extract", "FILE", "OUT"},
+       Header(1) + Slot(1, 0xFFFFFFFFu, 52) + "x",
+       1,
+       "the data of id 1 lies outside"},
       {{"merge", "INSTALLED", "FILE"}, Header(1), 1, "is not a patch pack: it is not longer than"},
       {{"merge", "INSTALLED", "FILE"},
        Header(0) + "xyz",
@@ -163,6 +170,39 @@ TEST_F(PackToolTest, CreateRefusesFilesNotNamedByAnId) {
   RunResult r = Tool({"create", tmp / "out.dat", dup});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("a second file for id 7"), std::string::npos) << r.err;
+}
+
+// A merge that was killed after its note was complete: list and extract settle it first, as
+// the next merge would, and show the merged pack.
+TEST_F(PackToolTest, AnUnfinishedMergeIsSettledBeforeTheFileIsRead) {
+  const std::string installed = BuildPack({{1, "one"}, {2, "two"}});
+  const std::string patch = BuildPack({{1, "a longer one"}, {3, "three"}});
+  const std::string pack = tmp / "res.dat";
+  WriteFileBytes(pack, installed);
+  int operations = 0;
+  {
+    testsupport::ScopedWriteFault count(testsupport::ScopedWriteFault::kStop, 0);
+    ASSERT_TRUE(MergePatchPack(pack, patch));
+    operations = count.Seen();
+  }
+  const std::string merged = ReadFileBytes(pack);
+  WriteFileBytes(pack, installed);
+  {
+    // Stopped at the last operation, the note's removal.
+    testsupport::ScopedWriteFault stop(testsupport::ScopedWriteFault::kStop, operations);
+    MergePatchPack(pack, patch);
+  }
+  ASSERT_TRUE(std::filesystem::exists(PackNotePath(pack)));
+  RunResult extract = Tool({"extract", pack, tmp / "out"});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_NE(extract.err.find("had an unfinished merge"), std::string::npos) << extract.err;
+  EXPECT_EQ(ReadFileBytes(tmp / "out/1"), "a longer one");
+  EXPECT_EQ(ReadFileBytes(tmp / "out/3"), "three");
+  EXPECT_EQ(ReadFileBytes(pack), merged);
+  EXPECT_FALSE(std::filesystem::exists(PackNotePath(pack)));
+  RunResult list = Tool({"list", pack});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.err, "");
 }
 
 }  // namespace
