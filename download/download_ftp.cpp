@@ -87,6 +87,23 @@ std::string CDownloadFtp::DataAddress(const std::string& named, const std::strin
   return controlPeer;
 }
 
+long long CDownloadFtp::SizeInTransferReply(const std::string& line) {
+  std::string text = TrimBlanks(line);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  const std::string tail = " bytes)";
+  size_t open = text.rfind('(');
+  if (open == std::string::npos || text.size() < tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return -1;
+  }
+  std::string digits = text.substr(open + 1, text.size() - tail.size() - open - 1);
+  if (digits.empty() || digits.size() > 18) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return atoll(digits.c_str());
+}
+
 bool CDownloadFtp::OpenPassive(CSocketClient& data) {
   if (!m_socket.SendCommand("PASV\r\n")) return false;
   std::string line;
@@ -278,8 +295,18 @@ bool CDownloadFtp::DownloadOnce() {
   // offset its bytes would land where they do not belong.
   if (code != kReplyPending && (offset != 0 || code == -1)) return Fail();
 
+  std::string reply;
   if (!m_socket.SendCommand("RETR %s\r\n", m_strPath.c_str()) ||
-      !IsTransferStart(m_socket.ReadReply(nullptr, true)) || Stopped()) {
+      !IsTransferStart(m_socket.ReadReply(&reply, true)) || Stopped()) {
+    return Fail();
+  }
+  // The only word of the file's version a worker hears again is the size that many servers
+  // name in this reply: some give the whole file's, others what is left from the REST
+  // offset. A size that is neither is another file than the one the probe listed.
+  long long size = SizeInTransferReply(reply);
+  if (size >= 0 && size != GetExpectedSize()) size += offset;
+  if (!MatchesExpectedVersion(size, nullptr, nullptr)) {
+    data.CloseConnection();
     return Fail();
   }
   bool result = ReceiveToFile(data, nullptr, 0);

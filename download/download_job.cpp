@@ -128,6 +128,7 @@ void CDownloadJob::DownloadThread() {
 }
 
 int CDownloadJob::Prepare() {
+  m_bSourceChanged = false;
   ResetStartTick();
   Notify(DNK_STARTED, 0);
   if (!m_pProbe->Probe()) return 0;
@@ -305,6 +306,8 @@ bool CDownloadJob::CreateWorkers() {
     w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
     w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
     w->SetURL(m_strURL.c_str());
+    w->SetExpectedVersion(RemoteVersion{m_pProbe->GetFileSize(), m_pProbe->GetLastModifiedText(),
+                                        m_pProbe->GetETag()});
     if (!w->SetLocalFile(partial.c_str())) return false;
     workers.push_back(std::move(w));
   }
@@ -397,6 +400,21 @@ int CDownloadJob::WaitForWorkers() {
     }
     int index = owners[static_cast<size_t>(r)];
     CDownloadPub& worker = *m_pWorkers[static_cast<size_t>(index)];
+    if (worker.SourceChanged()) {
+      // The file was replaced on the server while this run fetched it. Every answer is
+      // checked against the probe's size, Last-Modified and ETag before its bytes are
+      // written, so the partial file holds the old version's bytes only; but that version
+      // is gone, and what is missing of it can no longer be fetched. The run fails here,
+      // rather than starting over from byte 0 with the new version inside this run (a second
+      // probe and a new partial file while workers still run): the caller retries a failed
+      // download anyway, and the next run, finding no partial file, fetches the new version
+      // whole.
+      platform::Trace("The remote file changed during the download; giving up this run");
+      m_bSourceChanged = true;
+      for (auto& w : m_pWorkers) w->RequestStop();
+      result = DR_FAILED;
+      break;
+    }
     if (!worker.GetResult() || !HelpBusiestWorker(index)) worker.ReleaseThread();
   }
   if (result != DR_SUCCESS) WaitForWorkerThreads(kWorkersWaitMs);
@@ -462,7 +480,14 @@ bool CDownloadJob::AllWorkersSucceeded() const {
 }
 
 void CDownloadJob::Finish(int result, bool fetched) {
-  if (result != DR_SUCCESS) {
+  if (m_bSourceChanged) {
+    // Bytes of a version the server no longer has are of no use to any later run.
+    std::string partial = GetPartialPath();
+    if (!platform::RemoveFile(partial) && platform::PathExists(partial)) {
+      platform::TraceF("Removing [%s] failed. %s", partial.c_str(),
+                       GetSystemErrorText(errno).c_str());
+    }
+  } else if (result != DR_SUCCESS) {
     if (m_pProbe && m_bPrepared) SaveDownloadInfo();
   } else if (fetched && m_pProbe) {
     std::string partial = GetPartialPath();

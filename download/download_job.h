@@ -104,6 +104,7 @@ class CDownloadJob {
   platform::Event m_hStopEvent{true, false};
 
   std::atomic<int> m_nFileSize{-1};
-  bool m_bPrepared = false;  // the partial file of this run exists and may take the info
+  bool m_bPrepared = false;       // the partial file of this run exists and may take the info
+  bool m_bSourceChanged = false;  // an answer of this run named another version of the file
   std::vector<DownloadTask> m_lastSaved;
 };

@@ -78,6 +78,33 @@ void CDownloadPub::SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner) 
   m_pWrittenOwner = owner;
 }
 
+void CDownloadPub::SetExpectedVersion(const RemoteVersion& version) {
+  m_expectedVersion = version;
+  m_bHasExpectedVersion = true;
+}
+
+bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* lastModified,
+                                          const std::string* etag) {
+  if (!m_bHasExpectedVersion) return true;
+  const RemoteVersion& want = m_expectedVersion;
+  const char* differs = nullptr;
+  if (want.nSize > 0 && size >= 0 && size != want.nSize) {
+    differs = "size";
+  } else if (lastModified != nullptr && !want.strLastModified.empty() &&
+             *lastModified != want.strLastModified) {
+    differs = "Last-Modified";
+  } else if (etag != nullptr && !want.strETag.empty() && *etag != want.strETag) {
+    differs = "ETag";
+  }
+  if (differs == nullptr) return true;
+  platform::TraceF("[%d] The answer's %s names another version of the file than the download "
+                   "started with (size %lld, Last-Modified \"%s\", ETag \"%s\")",
+                   m_nIndex, differs, size, lastModified != nullptr ? lastModified->c_str() : "",
+                   etag != nullptr ? etag->c_str() : "");
+  m_bSourceChanged = true;
+  return false;
+}
+
 void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link) {
   m_pOwner = owner;
   m_ownerLink = std::move(link);
@@ -174,6 +201,10 @@ void CDownloadPub::ThreadMain() {
       return;
     }
     platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
+    if (SourceChanged()) {
+      EndAttempt(false);
+      return;
+    }
     if (m_hStopEvent.Wait(kRetryWaitMs)) {
       EndAttempt(false);
       return;

@@ -24,6 +24,15 @@
 
 class CDownloadMTR;
 
+// The version of the remote file one download fetches, as its probe found it. Every later
+// answer of the download must name the same one; what the probe did not learn (a size of 0 or
+// less, an empty text) is not compared.
+struct RemoteVersion {
+  int nSize = -1;
+  std::string strLastModified;  // as the server wrote it
+  std::string strETag;
+};
+
 // Called on the transfer's thread after each write: (worker index, bytes of the range now
 // written, bytes of this write, owner).
 using DownloadWrittenProc = void (*)(int index, int done, int written, CDownloadMTR* owner);
@@ -64,6 +73,14 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // Probe; every connection of the transfer takes it when it is opened.
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms != 0 ? ms : kDefaultIdleTimeoutMs); }
   uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs.load(); }
+  // The version every answer of this transfer must name; set before Start. A transfer without
+  // one (the probe, a stand-alone fetch) takes whatever comes.
+  void SetExpectedVersion(const RemoteVersion& version);
+  // An answer named another version of the file than the expected one: the attempt failed
+  // and the thread ended without retrying, since no retry can bring the old version back.
+  bool SourceChanged() const { return m_bSourceChanged.load(); }
+  // The expected version's size; -1 when there is none.
+  int GetExpectedSize() const { return m_bHasExpectedVersion ? m_expectedVersion.nSize : -1; }
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
 
@@ -147,6 +164,11 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   void SetRangeQuiet(int start, int length, int done);
   // Gives a connection of this transfer the stop event, index and idle time-out.
   void PrepareSocket(CSocketClient& socket);
+  // Whether an answer that gives the file's size (-1: it gave none) and the given validators
+  // (nullptr: this protocol's answers do not carry it) names the expected version; when it
+  // does not, the transfer is marked as having seen the source change.
+  bool MatchesExpectedVersion(long long size, const std::string* lastModified,
+                              const std::string* etag);
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
@@ -174,6 +196,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   unsigned short m_nPort = 80;
   // Written by the transfer's thread, read by the downloader's thread once that thread ended.
   std::atomic<bool> m_bSucceeded{false};
+  bool m_bHasExpectedVersion = false;
+  RemoteVersion m_expectedVersion;
+  std::atomic<bool> m_bSourceChanged{false};
 
  private:
   void ThreadMain();

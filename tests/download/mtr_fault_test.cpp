@@ -329,6 +329,55 @@ TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
   EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
 }
 
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> validators;  // what the new version's answers say of it
+  size_t newSize;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class MtrSwapTest : public MtrFaultTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The mirror replaces the file while a run is under way: the connections sending the old
+// version are cut once 300,000 of its bytes have gone out, and every later answer is the new
+// version. The workers that reconnect must not complete the old bytes with new ones: the run
+// ends with the whole new version or fails, and then the next run fetches the new version.
+TEST_P(MtrSwapTest, FileReplacedDuringTheRunIsNeverSpliced) {
+  const SwapCase& c = GetParam();
+  std::string second = tmp / "second.bin";
+  dltest::WriteRandomFile(second, c.newSize, 8);
+  std::vector<std::string> args = {"--data2", second, "--drop", "300000"};
+  args.insert(args.end(), c.validators.begin(), c.validators.end());
+  FaultServer server(data, tmp / "requests.log", args);
+  ASSERT_TRUE(server.ok());
+  int result;
+  {
+    NotifyRecorder recorder;
+    result = Run(server.Url("/swap/f.bin"), 4, recorder);
+  }
+  if (result == DR_SUCCESS) {
+    EXPECT_TRUE(SameFiles(In("f.bin"), second));
+    return;
+  }
+  ASSERT_EQ(result, DR_FAILED);
+  EXPECT_FALSE(platform::PathExists(In("f.bin")));
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/swap/f.bin"), 4, recorder), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), second));
+  EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
+}
+
+constexpr const char* kFirstDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, MtrSwapTest,
+    ::testing::Values(
+        SwapCase{"NewETag", {"--last-modified2", kFirstDate}, kSize},
+        SwapCase{"NewLastModified", {"--etag2", "\"v1\""}, kSize},
+        SwapCase{"NewSize", {"--etag2", "\"v1\"", "--last-modified2", kFirstDate}, kSize + 1000}),
+    [](const ::testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
+
 // A partial file is continued only with bytes of the same version of the remote file.
 TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
   struct Case {
