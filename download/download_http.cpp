@@ -228,6 +228,17 @@ long long CDownloadHttp::AnswerFileSize() const {
   return ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
 }
 
+long long CDownloadHttp::AnswerBodyLength() const {
+  long long length = ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
+  if (length >= 0 || m_nLastStatus != 206) return length;
+  long long first, last, total;
+  if (!ParseContentRange(GetHeaderValue("content-range:", m_strLastResponse), &first, &last,
+                         &total)) {
+    return -1;
+  }
+  return last - first + 1;
+}
+
 bool CDownloadHttp::ProbeSizesAgree() const {
   if (m_nLastStatus != 206) return true;
   long long length = ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
@@ -379,7 +390,10 @@ bool CDownloadHttp::DownloadOnce() {
   if (!AnswerStartsAt(RequestedOffset())) return EndAttempt(false);
   if (!MatchesExpectedVersion(AnswerFileSize(), &m_strLastModifiedText, &m_strETag))
     return EndAttempt(false);
-  return EndAttempt(ReceiveToFile(m_socket, body.data(), count));
+  m_nBodyLength = AnswerBodyLength();
+  bool received = ReceiveToFile(m_socket, body.data(), count);
+  m_nBodyLength = -1;
+  return EndAttempt(received);
 }
 
 int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
@@ -426,7 +440,7 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     // Ask for the next piece of at most 512 bytes.
     m_nIndex = 1;
     int have = static_cast<int>(text.size());
-    SetRangeQuiet(0, std::min(have + 512, m_nRemoteSize), have);
+    SetRangeQuiet(0, static_cast<int>(std::min<long long>(have + 512LL, m_nRemoteSize)), have);
     again = true;
   }
   return m_nRemoteSize;

@@ -58,6 +58,9 @@ class CDownloadHttp : public CDownloadPub {
   // The size of the whole file by the last answer: a 206's Content-Range total, another 2xx's
   // Content-Length; -1 when the answer does not say.
   long long AnswerFileSize() const;
+  // The length of the last answer's body: its Content-Length, or a 206's Content-Range span;
+  // -1 when it gives neither (the body ends with the connection).
+  long long AnswerBodyLength() const;
   // The probe's answer from byte 0 is the whole file: a 206 that gives both a Content-Length
   // and a Content-Range total must give the same size in both.
   bool ProbeSizesAgree() const;

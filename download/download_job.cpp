@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/file_utils.h"
@@ -151,7 +152,10 @@ int CDownloadJob::Prepare() {
   }
   m_bPrepared = false;
   if (!ReusableInfo()) {
-    long long length = resumable && size >= 0 ? size + GetDownloadInfoSize() : 0;
+    // The data and the download info after it: longer than the 32-bit sizes for the largest
+    // files, which only the file's own length (never a field of the info) has to hold.
+    long long length =
+        resumable && size >= 0 ? static_cast<long long>(size) + GetDownloadInfoSize() : 0;
     if (!CreateFileOfSize(partial, length)) return 0;
     if (length > 0) {
       StoreSourceIdentity(
@@ -530,7 +534,7 @@ int CDownloadJob::GetCompletedSize() const {
 
 int CDownloadJob::GetWrittenSize() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_nWritten;
+  return static_cast<int>(std::min<long long>(m_nWritten, INT_MAX));
 }
 
 unsigned int CDownloadJob::GetElapsedTime() const {

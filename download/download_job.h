@@ -84,7 +84,8 @@ class CDownloadJob {
   const TransferFactory m_makeTransfer;
   std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
 
-  int m_nWritten = 0;
+  // Counts bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
+  long long m_nWritten = 0;
   mutable std::mutex m_lock;  // m_nWritten
   bool m_bRestart = false;
   std::atomic<uint32_t> m_dwStartTick;

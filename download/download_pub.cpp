@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "platform/text_utils.h"
 #include "platform/file_utils.h"
@@ -327,8 +328,9 @@ void CDownloadPub::SetBuffered(int n) {
 
 int CDownloadPub::ReserveTail(int n) {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  int left = m_nRangeLength - m_nDone - m_nBuffered - m_nReserved;
-  if (m_nRangeLength < 0 || m_nReserved != 0 || left <= 0 || n <= 0) return 0;
+  if (m_nRangeLength < 0 || m_nReserved != 0 || n <= 0) return 0;
+  int left = m_nRangeLength - m_nDone - m_nBuffered;
+  if (left <= 0) return 0;
   m_nReserved = std::min(n, left);
   return m_nReserved;
 }
@@ -384,7 +386,9 @@ int CDownloadPub::GetBuffered() const {
 
 int CDownloadPub::GetRemaining() const {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  return m_nRangeLength - m_nDone - m_nBuffered;
+  // A range of no given length (-1) far into a large file would go below the int range.
+  long long left = static_cast<long long>(m_nRangeLength) - m_nDone - m_nBuffered;
+  return static_cast<int>(std::max<long long>(left, INT_MIN));
 }
 
 std::string CDownloadPub::GetURLFolder() const {
@@ -460,11 +464,23 @@ int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
 
 bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
   int written = GetDone();
+  // Where this answer's bytes end, counted like written: never past the largest offset the
+  // engine's 32-bit positions hold, and never past the body the answer announced. What a
+  // server sends beyond that is no part of the file.
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - m_nRangeStart;
+  long long limit = offsetEnd;
+  const bool bodyEndsFirst = m_nBodyLength >= 0 && m_nBodyLength < offsetEnd - written;
+  if (bodyEndsFirst) limit = written + m_nBodyLength;
+  const int answerEnd = static_cast<int>(std::clamp<long long>(limit, 0, INT_MAX));
+  // The end of what may be received now: the range's end (less a reserved tail) unless the
+  // range has no given length (-1), and the answer's end in any case.
+  auto endFor = [answerEnd](int rangeLength) {
+    return rangeLength != -1 ? std::min(rangeLength, answerEnd) : answerEnd;
+  };
   if (data != nullptr && length > 0) {
     // Bytes past the range's end (a server that sends more than asked, or a range shortened
     // meanwhile) belong to another worker.
-    int rangeLength = ReceivableLength(written);
-    if (rangeLength > 0) length = std::min(length, std::max(rangeLength - written, 0));
+    length = std::min(length, std::max(endFor(ReceivableLength(written)) - written, 0));
     if (length > 0) {
       written = WriteBlock(data, length, false);
       if (written < 0) return false;
@@ -480,11 +496,10 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   bool stalled = false;
   for (;;) {
     int position = written + buffered;
-    int rangeLength = ReceivableLength(position);
-    bool last = (rangeLength > 0 && position >= rangeLength) || IsStopSet();
+    int end = endFor(ReceivableLength(position));
+    bool last = position >= end || IsStopSet();
     if (!last) {
-      int want = CSocketClient::kBlockSize;
-      if (rangeLength > 0) want = std::min(want, rangeLength - position);
+      int want = std::min(CSocketClient::kBlockSize, end - position);
       int n = socket.ReceiveSome(memory.get() + buffered, want, true);
       if (n <= 0) {
         // The stream ended: for a range of unknown length that is its end; for any other
@@ -495,9 +510,8 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
       } else {
         std::lock_guard<std::mutex> lock(m_counterLock);
         // The range may have been shortened, or its tail reserved, while the receive ran.
-        int end = m_nRangeLength - m_nReserved;
-        int room = m_nRangeLength > 0 ? std::max(end - position, 0) : n;
-        n = std::min(n, room);
+        int room = endFor(m_nRangeLength != -1 ? m_nRangeLength - m_nReserved : -1) - position;
+        n = std::min(n, std::max(room, 0));
         buffered += n;
         m_nBuffered = buffered;
       }
@@ -515,6 +529,15 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   }
   int rangeLength = GetRangeLength();
   if (stalled) return false;
-  if (rangeLength == -1) return written > 0;
+  if (rangeLength == -1) {
+    if (!bodyEndsFirst && written >= offsetEnd) {
+      // The answer went on past what a 32-bit offset can address: a file this large cannot
+      // be fetched, and the bytes that came are only its beginning.
+      platform::TraceF("[%d] The file goes on past %d bytes, more than can be fetched", m_nIndex,
+                       INT_MAX);
+      return false;
+    }
+    return written > 0;
+  }
   return written >= rangeLength;
 }

@@ -196,6 +196,10 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   unsigned short m_nPort = 80;
   // Written by the transfer's thread, read by the downloader's thread once that thread ended.
   std::atomic<bool> m_bSucceeded{false};
+  // Bytes the current answer announced for its body (from where the range's written bytes
+  // stood when it came); -1: it ends with the connection. Set by the protocol before
+  // ReceiveToFile.
+  long long m_nBodyLength = -1;
   bool m_bHasExpectedVersion = false;
   RemoteVersion m_expectedVersion;
   std::atomic<bool> m_bSourceChanged{false};
