@@ -47,6 +47,10 @@ bool WriteDownloadInfo(const std::string& path, int storedCount,
 // What identifies the remote file a partial file was made from: its size and what the server
 // said of its version (Last-Modified and ETag as sent).
 std::string SourceIdentity(int size, const std::string& lastModified, const std::string& etag);
-// Kept as an extended attribute of the partial file, so the file's format stays as it is.
+// Kept as an extended attribute of the partial file (by this name), so the file's format
+// stays as it is.
+inline constexpr const char* kSourceIdentityAttribute = "user.quillon.source";
 bool StoreSourceIdentity(const std::string& path, const std::string& identity);
 bool LoadSourceIdentity(const std::string& path, std::string* identity);
+// Removes it (the finished file keeps no trace of the download); false when there was none.
+bool ForgetSourceIdentity(const std::string& path);

@@ -1,7 +1,6 @@
 #include "download/download_job.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -79,21 +78,24 @@ std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
   return nullptr;
 }
 
-int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char* fileName,
-                                const char* user, const char* password, bool restart) {
+CDownloadJob::BeginResult CDownloadJob::BeginDownload(const char* url, const char* saveDir,
+                                                      const char* fileName, const char* user,
+                                                      const char* password, bool restart) {
   m_strSaveDir = saveDir;
   m_strFileName = fileName != nullptr ? fileName : "";
   m_bRestart = restart;
   std::string host, path;
   unsigned short port = 0;
-  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) return 0;
+  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) {
+    return BeginResult::kRefused;
+  }
   m_strURL = url;
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();
     if (!probe) {
       platform::TraceF("No transfer for the scheme %s", m_strProtocol.c_str());
       Finish(DR_FAILED, false);
-      return -1;
+      return BeginResult::kRefusedFailed;
     }
     std::lock_guard<std::mutex> lock(m_workersLock);
     m_pProbe = probe;
@@ -102,7 +104,7 @@ int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char
   m_pProbe->SetAccount(user, password);
   m_pProbe->SetOwner(m_pPublic, m_link);
   m_pProbe->SetURL(url);
-  return 1;
+  return BeginResult::kReady;
 }
 
 void CDownloadJob::RequestStop() {
@@ -113,26 +115,32 @@ void CDownloadJob::RequestStop() {
 }
 
 void CDownloadJob::DownloadThread() {
-  int result;
-  int r = Prepare();
-  if (r == 1) {
-    result = WaitForWorkers();
-    if (result == DR_SUCCESS && !AllWorkersSucceeded()) result = DR_FAILED;
-  } else if (r == 2) {
-    result = DR_SUCCESS;
-  } else {
-    // A stop that came after a successful probe is a cancel; one that made the probe fail
-    // leaves the run failed.
-    result = r == -1 ? DR_CANCELLED : DR_FAILED;
+  int result = DR_FAILED;
+  PrepareResult prepared = Prepare();
+  switch (prepared) {
+    case PrepareResult::kRunning:
+      result = WaitForWorkers();
+      if (result == DR_SUCCESS && !AllWorkersSucceeded()) result = DR_FAILED;
+      break;
+    case PrepareResult::kComplete:
+      result = DR_SUCCESS;
+      break;
+    case PrepareResult::kCancelled:
+      result = DR_CANCELLED;
+      break;
+    case PrepareResult::kFailed:
+      // A stop that made the probe fail leaves the run failed too.
+      result = DR_FAILED;
+      break;
   }
-  Finish(result, r != 2);
+  Finish(result, prepared != PrepareResult::kComplete);
 }
 
-int CDownloadJob::Prepare() {
+CDownloadJob::PrepareResult CDownloadJob::Prepare() {
   m_bSourceChanged = false;
   ResetStartTick();
   Notify(DNK_STARTED, 0);
-  if (!m_pProbe->Probe()) return 0;
+  if (!m_pProbe->Probe()) return PrepareResult::kFailed;
   m_nFileSize.store(m_pProbe->GetFileSize());
   BuildLocalPath();
   const int size = m_pProbe->GetFileSize();
@@ -147,7 +155,7 @@ int CDownloadJob::Prepare() {
     if (llabs(static_cast<long long>(local) - remote) <= 2 &&
         platform::FileSize(m_strLocalPath) == size) {
       platform::TraceF("[%s] is complete and up to date", m_strLocalPath.c_str());
-      return 2;
+      return PrepareResult::kComplete;
     }
   }
   m_bPrepared = false;
@@ -156,7 +164,7 @@ int CDownloadJob::Prepare() {
     // files, which only the file's own length (never a field of the info) has to hold.
     long long length =
         resumable && size >= 0 ? static_cast<long long>(size) + GetDownloadInfoSize() : 0;
-    if (!CreateFileOfSize(partial, length)) return 0;
+    if (!CreateFileOfSize(partial, length)) return PrepareResult::kFailed;
     if (length > 0) {
       StoreSourceIdentity(
           partial, SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag()));
@@ -168,10 +176,10 @@ int CDownloadJob::Prepare() {
   m_lastSaved.clear();
   if (!AssignTasks()) {
     platform::Trace("Assigning the ranges failed");
-    return m_hStopEvent.IsSet() ? -1 : 0;
+    return m_hStopEvent.IsSet() ? PrepareResult::kCancelled : PrepareResult::kFailed;
   }
   ResetStartTick();
-  return 1;
+  return PrepareResult::kRunning;
 }
 
 bool CDownloadJob::ReusableInfo() {
@@ -509,7 +517,7 @@ void CDownloadJob::Finish(int result, bool fetched) {
                          GetSystemErrorText(errno).c_str());
         result = DR_FAILED;
       } else {
-        ::removexattr(platform::NativePath(m_strLocalPath).c_str(), "user.quillon.source");
+        ForgetSourceIdentity(m_strLocalPath);
         // A time the server did not give in a readable form is not stamped.
         time_t stamp = m_pProbe->GetLastModified();
         if (stamp != -1 && !platform::SetFileModifiedTime(m_strLocalPath, stamp)) {

@@ -38,9 +38,13 @@ class CDownloadJob {
   bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
   bool SetThreadCount(int n);
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
-  // The caller's part of Download: 1 ready to start the thread, 0 refused without a
-  // notification, -1 refused after DNK_FINISHED / DR_FAILED (a scheme without a transfer).
-  int BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
+  // What the caller's part of Download came to.
+  enum class BeginResult {
+    kReady,          // the download thread may start
+    kRefused,        // the URL does not split; nothing was sent
+    kRefusedFailed,  // no transfer for the scheme; DNK_FINISHED / DR_FAILED was sent
+  };
+  BeginResult BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
                     const char* password, bool restart);
   void DownloadThread();
   // Sets the stop event and stops the probe and every worker without waiting.
@@ -60,7 +64,14 @@ class CDownloadJob {
  private:
   std::shared_ptr<CDownloadPub> CreateTransfer() const;
   void Notify(int kind, intptr_t value);
-  int Prepare();
+  // Where the preparation of a run (probe, local path, partial file, ranges) ended.
+  enum class PrepareResult {
+    kFailed,     // the probe, the partial file or the ranges failed
+    kCancelled,  // stopped after a successful probe, while the ranges were being given out
+    kRunning,    // the workers run
+    kComplete,   // the destination already is the server's file: nothing to fetch
+  };
+  PrepareResult Prepare();
   void BuildLocalPath();
   std::string GetPartialPath() const;
   int GetDownloadInfoSize() const { return DownloadInfoSize(m_nThreadCount); }

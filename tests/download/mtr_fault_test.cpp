@@ -78,6 +78,9 @@ TEST_P(MtrFaultCaseTest, EndsWithItsResultAndTheSameBytesOnSuccess) {
   if (c.result == DR_SUCCESS) {
     EXPECT_TRUE(SameFiles(In(c.localName), data));
     EXPECT_FALSE(platform::PathExists(In(std::string(c.localName) + ".~jqz~")));
+    // The finished file keeps no mark of the download it came from.
+    std::string identity;
+    EXPECT_FALSE(LoadSourceIdentity(In(c.localName), &identity));
   } else {
     EXPECT_FALSE(platform::PathExists(In("f.bin")));
   }
