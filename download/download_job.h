@@ -44,8 +44,8 @@ class CDownloadJob {
     kRefused,        // the URL does not split; nothing was sent
     kRefusedFailed,  // no transfer for the scheme; DNK_FINISHED / DR_FAILED was sent
   };
-  BeginResult BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
-                    const char* password, bool restart);
+  BeginResult BeginDownload(const char* url, const char* saveDir, const char* fileName,
+                            const char* user, const char* password, bool restart);
   void DownloadThread();
   // Sets the stop event and stops the probe and every worker without waiting.
   void RequestStop();
