@@ -144,22 +144,31 @@ bool CDownloadFtp::QueryFileInfo() {
   platform::WaitDeadline deadline(GetIdleTimeout());
   std::string listing;
   std::vector<char> block(CSocketClient::kBlockSize);
+  bool dataEnded = false;
   for (;;) {
-    std::fill(block.begin(), block.end(), '\0');
-    int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, false);
-    if (n < 0) {
-      platform::TraceF("[%d] Receiving the listing failed", m_nIndex);
-      break;
+    if (!dataEnded) {
+      std::fill(block.begin(), block.end(), '\0');
+      int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, false);
+      if (n < 0) {
+        platform::TraceF("[%d] Receiving the listing failed", m_nIndex);
+        break;
+      }
+      listing.append(block.data(), static_cast<size_t>(n));
+      if (data.PeerClosed()) {
+        // The listing is complete. Some servers send the closing reply only once the client
+        // has closed its side of the data connection too.
+        data.CloseConnection();
+        dataEnded = true;
+      }
     }
-    listing.append(block.data(), static_cast<size_t>(n));
     int code = m_socket.ReadReply(nullptr, false);
     if (code == -1) return false;
     if (code == kReplyClosing) {
       // The data and control connections are separate streams: the end reply may come
       // before the last bytes of the listing have been read. They end with the connection.
-      for (;;) {
+      while (!dataEnded) {
         std::fill(block.begin(), block.end(), '\0');
-        n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
+        int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
         if (n <= 0) break;
         listing.append(block.data(), static_cast<size_t>(n));
       }
@@ -170,7 +179,10 @@ bool CDownloadFtp::QueryFileInfo() {
       platform::TraceF("[%d] The listing did not end within %u ms", m_nIndex, GetIdleTimeout());
       return false;
     }
-    if (m_hStopEvent.Wait(kListPollMs) || Stopped()) return false;
+    // Until either connection has more (the listing's bytes, its end, the closing reply):
+    // the end of a short listing is seen at once instead of after a fixed pause.
+    CSocketClient::WaitAnyReadable({&data, &m_socket}, &m_hStopEvent, kListPollMs);
+    if (Stopped()) return false;
   }
   m_bSizeTooLarge = false;
   CollectListing(std::move(listing));

@@ -10,7 +10,8 @@
 
 class CDownloadFtp : public CDownloadPub {
  public:
-  // Wait between two looks at the control connection while a listing arrives.
+  // Longest wait between two looks at the connections while a listing arrives; a wait ends
+  // as soon as either of them has something.
   static constexpr uint32_t kListPollMs = 100;
 
   CDownloadFtp();

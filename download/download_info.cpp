@@ -66,6 +66,11 @@ int ShareToTake(int remaining, bool busyRunning) {
   return remaining < kMinShareToHelp ? 0 : remaining / 2;
 }
 
+bool HelperPaysOff(int share, double bytesPerMs, int setupMs) {
+  if (setupMs <= 0 || bytesPerMs <= 0) return true;
+  return share > bytesPerMs * setupMs;
+}
+
 bool ReadTaskCount(const std::string& path, int* count) {
   *count = 0;
   int fd = OpenExisting(path);

@@ -35,6 +35,12 @@ int FindBusiest(const std::vector<int>& remaining, int* most);
 // its worker runs (none below kMinShareToHelp), all of it once that worker has ended.
 int ShareToTake(int remaining, bool busyRunning);
 
+// Whether handing share bytes of a running range to a helper gets them sooner: only when the
+// busy worker, receiving bytesPerMs, would need longer for them than a new connection needs
+// before its first byte (setupMs). Unknown figures (0 or less) leave the decision to
+// ShareToTake alone.
+bool HelperPaysOff(int share, double bytesPerMs, int setupMs);
+
 // Reads the trailer. count: the task count stored in the last 4 bytes (0 when unreadable);
 // tasks: the records before it, for the count given in expectCount. False on any failure.
 bool ReadTaskCount(const std::string& path, int* count);

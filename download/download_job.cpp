@@ -457,8 +457,10 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   if (busy < 0 || busy == idle) return false;
   CDownloadPub& from = *m_pWorkers[static_cast<size_t>(busy)];
   CDownloadPub& to = *m_pWorkers[static_cast<size_t>(idle)];
-  int share = ShareToTake(remaining, from.IsRunning());
+  const bool busyRunning = from.IsRunning();
+  int share = ShareToTake(remaining, busyRunning);
   if (share == 0) return false;
+  if (busyRunning && !HelperPaysOff(from, to, share)) return false;
   // The helper is started before the busy worker's range is cut. Until then the tail is only
   // reserved: the busy worker receives nothing of it, never gives away what it has received,
   // and, should the helper not start, gets the tail back and fetches it itself.
@@ -482,6 +484,20 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   from.NotifyRangeLength();
   platform::TraceF("Worker %d now ends at %d", busy, start);
   return true;
+}
+
+bool CDownloadJob::HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& idle, int share) {
+  // A helper spends a new connection's setup (on FTP a whole login) before its first byte,
+  // while the busy worker goes on fetching. When the busy worker would have the share
+  // before the helper's first byte comes, handing it over only adds a connection: on a fast
+  // link the tail of a download would otherwise be cut into ever smaller shares, each paying
+  // a setup. What the idle worker's own last setup took is the best guess of the next one.
+  int setupMs = idle.GetSetupMs() >= 0 ? idle.GetSetupMs() : busy.GetSetupMs();
+  double rate = busy.GetReceiveRate();
+  if (::HelperPaysOff(share, rate, setupMs)) return true;
+  platform::TraceF("Not worth a helper: %d bytes take %.0f ms, a new connection %d ms", share,
+                   share / rate, setupMs);
+  return false;
 }
 
 bool CDownloadJob::AllWorkersSucceeded() const {

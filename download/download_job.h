@@ -88,6 +88,8 @@ class CDownloadJob {
   bool WaitForWorkerThreads(uint32_t ms);
   bool HelpBusiestWorker(int idle);
   int FindBusiestWorker(int* remaining) const;
+  // Whether share bytes of busy's range reach the file sooner through a new helper.
+  static bool HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& idle, int share);
   bool AllWorkersSucceeded() const;
   void Finish(int result, bool fetched);
 

@@ -9,6 +9,7 @@
 #include "platform/text_utils.h"
 #include "platform/file_utils.h"
 #include "platform/fs.h"
+#include "platform/ticks.h"
 #include "platform/trace.h"
 
 namespace {
@@ -197,6 +198,8 @@ bool CDownloadPub::Start(int start, int length, int done) {
 
 void CDownloadPub::ThreadMain() {
   for (int attempt = 1; attempt <= kAttemptLimit; ++attempt) {
+    m_nAttemptReceived = 0;
+    m_nAttemptTick = platform::GetTickMs();
     if (DownloadOnce()) {
       EndAttempt(true);
       return;
@@ -369,6 +372,23 @@ void CDownloadPub::SetFinishedRange(int start, int length) {
   m_bSucceeded = true;
 }
 
+void CDownloadPub::CountReceived(int n) {
+  if (n <= 0) return;
+  if (m_nAttemptReceived.load() == 0) {
+    uint32_t now = platform::GetTickMs();
+    m_nFirstByteTick = now;
+    m_nSetupMs = static_cast<int>(std::min<uint32_t>(now - m_nAttemptTick, INT_MAX));
+  }
+  m_nAttemptReceived += n;
+}
+
+double CDownloadPub::GetReceiveRate() const {
+  long long received = m_nAttemptReceived.load();
+  if (received <= 0) return 0;
+  uint32_t elapsed = std::max<uint32_t>(platform::TicksSince(m_nFirstByteTick.load()), 1);
+  return static_cast<double>(received) / elapsed;
+}
+
 int CDownloadPub::GetRangeLength() const {
   std::lock_guard<std::mutex> lock(m_counterLock);
   return m_nRangeLength;
@@ -481,6 +501,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
     // Bytes past the range's end (a server that sends more than asked, or a range shortened
     // meanwhile) belong to another worker.
     length = std::min(length, std::max(endFor(ReceivableLength(written)) - written, 0));
+    CountReceived(length);
     if (length > 0) {
       written = WriteBlock(data, length, false);
       if (written < 0) return false;
@@ -512,6 +533,7 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
         // The range may have been shortened, or its tail reserved, while the receive ran.
         int room = endFor(m_nRangeLength != -1 ? m_nRangeLength - m_nReserved : -1) - position;
         n = std::min(n, std::max(room, 0));
+        CountReceived(n);
         buffered += n;
         m_nBuffered = buffered;
       }

@@ -116,6 +116,14 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // goes back to the one it had finished (success; the range notifications are sent).
   void SetFinishedRange(int start, int length);
 
+  // How long the last attempt that received anything took from its start to its first byte
+  // (connecting, logging in, asking): what a new connection to this server costs. -1 before
+  // any.
+  int GetSetupMs() const { return m_nSetupMs.load(); }
+  // Bytes per millisecond the current attempt has received since its first byte; 0 while it
+  // has received nothing.
+  double GetReceiveRate() const;
+
   int GetRangeLength() const;
   int GetDone() const;
   int GetBuffered() const;
@@ -229,6 +237,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool m_bStopped = false;
 
   std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
+
+  // Counts body bytes of the current attempt for GetSetupMs and GetReceiveRate.
+  void CountReceived(int n);
+  uint32_t m_nAttemptTick = 0;  // the transfer thread's own
+  std::atomic<int> m_nSetupMs{-1};
+  std::atomic<uint32_t> m_nFirstByteTick{0};
+  std::atomic<long long> m_nAttemptReceived{0};  // 0: no byte yet in this attempt
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;

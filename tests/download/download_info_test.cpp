@@ -62,6 +62,27 @@ TEST(RebalanceTest, ShareIsHalfOfARunningRangeOrAllOfAnEndedOne) {
   }
 }
 
+TEST(RebalanceTest, HelperOnlyWhenTheBusyWorkerWouldTakeLongerThanANewConnection) {
+  struct Case {
+    int share;
+    double bytesPerMs;
+    int setupMs;
+    bool help;
+  };
+  const Case cases[] = {
+      {1000000, 20.0, 5, true},        // a slow link: 50 s of bytes against 5 ms of setup
+      {8000000, 100000.0, 100, false},  // a fast link, a slow login: 80 ms against 100 ms
+      {20000000, 100000.0, 100, true},  // 200 ms against 100 ms
+      {1000000, 0.0, 100, true},        // the busy worker has received nothing yet
+      {1000000, 100000.0, -1, true},    // no setup measured yet
+      {1000000, 100000.0, 0, true},     // setup below a millisecond
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelperPaysOff(c.share, c.bytesPerMs, c.setupMs), c.help)
+        << c.share << " " << c.bytesPerMs << " " << c.setupMs;
+  }
+}
+
 TEST_F(DownloadInfoFileTest, InfoIsWrittenAndReadAtTheEndOfThePartialFile) {
   const std::string path = tmp / "f.bin.~jqz~";
   // 1,000 bytes of data and the trailer of three tasks: 1,040 bytes.

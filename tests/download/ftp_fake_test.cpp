@@ -233,6 +233,21 @@ TEST(FtpFakeTest, ProbeReadsSizeDateAndResumeSupport) {
   }
 }
 
+// A server that sends the listing's closing reply only once the client has closed its side of
+// the data connection: the probe closes it as soon as the listing has ended, so the reply
+// comes, instead of both sides waiting until the idle time-out fails the probe.
+TEST(FtpFakeTest, ProbeClosesTheListingConnectionBeforeTheClosingReply) {
+  FtpFakeScript script;
+  script.listing = kListLine;
+  script.closingReplyAfterClientClose = true;
+  FtpFakeServer server(script);
+  ASSERT_TRUE(server.ok());
+  auto ftp = Transfer(server);
+  ftp->SetIdleTimeout(5000);
+  EXPECT_TRUE(ftp->Probe());
+  EXPECT_EQ(ftp->GetFileSize(), 1048576);
+}
+
 TEST(FtpFakeTest, ProbeEndsPromptlyWhenStoppedWhileTheServerIsSilent) {
   FtpFakeScript script;
   script.greeting = {};  // accepts, then says nothing
