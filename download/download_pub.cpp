@@ -552,14 +552,16 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   int rangeLength = GetRangeLength();
   if (stalled) return false;
   if (rangeLength == -1) {
-    if (!bodyEndsFirst && written >= offsetEnd) {
-      // The answer went on past what a 32-bit offset can address: a file this large cannot
+    char more;
+    if (!bodyEndsFirst && written >= offsetEnd && !IsStopSet() &&
+        socket.ReceiveSome(&more, 1, true) > 0) {
+      // The answer goes on past what a 32-bit offset can address: a file this large cannot
       // be fetched, and the bytes that came are only its beginning.
       platform::TraceF("[%d] The file goes on past %d bytes, more than can be fetched", m_nIndex,
                        INT_MAX);
       return false;
     }
-    return written > 0;
+    return written > 0 && !socket.TimedOut();
   }
   return written >= rangeLength;
 }
