@@ -87,6 +87,23 @@ std::string CDownloadFtp::DataAddress(const std::string& named, const std::strin
   return controlPeer;
 }
 
+long long CDownloadFtp::SizeInTransferReply(const std::string& line) {
+  std::string text = TrimBlanks(line);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  const std::string tail = " bytes)";
+  size_t open = text.rfind('(');
+  if (open == std::string::npos || text.size() < tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return -1;
+  }
+  std::string digits = text.substr(open + 1, text.size() - tail.size() - open - 1);
+  if (digits.empty() || digits.size() > 18) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return atoll(digits.c_str());
+}
+
 bool CDownloadFtp::OpenPassive(CSocketClient& data) {
   if (!m_socket.SendCommand("PASV\r\n")) return false;
   std::string line;
@@ -127,22 +144,31 @@ bool CDownloadFtp::QueryFileInfo() {
   platform::WaitDeadline deadline(GetIdleTimeout());
   std::string listing;
   std::vector<char> block(CSocketClient::kBlockSize);
+  bool dataEnded = false;
   for (;;) {
-    std::fill(block.begin(), block.end(), '\0');
-    int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, false);
-    if (n < 0) {
-      platform::TraceF("[%d] Receiving the listing failed", m_nIndex);
-      break;
+    if (!dataEnded) {
+      std::fill(block.begin(), block.end(), '\0');
+      int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, false);
+      if (n < 0) {
+        platform::TraceF("[%d] Receiving the listing failed", m_nIndex);
+        break;
+      }
+      listing.append(block.data(), static_cast<size_t>(n));
+      if (data.PeerClosed()) {
+        // The listing is complete. Some servers send the closing reply only once the client
+        // has closed its side of the data connection too.
+        data.CloseConnection();
+        dataEnded = true;
+      }
     }
-    listing.append(block.data(), static_cast<size_t>(n));
     int code = m_socket.ReadReply(nullptr, false);
     if (code == -1) return false;
     if (code == kReplyClosing) {
       // The data and control connections are separate streams: the end reply may come
       // before the last bytes of the listing have been read. They end with the connection.
-      for (;;) {
+      while (!dataEnded) {
         std::fill(block.begin(), block.end(), '\0');
-        n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
+        int n = data.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
         if (n <= 0) break;
         listing.append(block.data(), static_cast<size_t>(n));
       }
@@ -153,7 +179,10 @@ bool CDownloadFtp::QueryFileInfo() {
       platform::TraceF("[%d] The listing did not end within %u ms", m_nIndex, GetIdleTimeout());
       return false;
     }
-    if (m_hStopEvent.Wait(kListPollMs) || Stopped()) return false;
+    // Until either connection has more (the listing's bytes, its end, the closing reply):
+    // the end of a short listing is seen at once instead of after a fixed pause.
+    CSocketClient::WaitAnyReadable({&data, &m_socket}, &m_hStopEvent, kListPollMs);
+    if (Stopped()) return false;
   }
   m_bSizeTooLarge = false;
   CollectListing(std::move(listing));
@@ -278,8 +307,18 @@ bool CDownloadFtp::DownloadOnce() {
   // offset its bytes would land where they do not belong.
   if (code != kReplyPending && (offset != 0 || code == -1)) return Fail();
 
+  std::string reply;
   if (!m_socket.SendCommand("RETR %s\r\n", m_strPath.c_str()) ||
-      !IsTransferStart(m_socket.ReadReply(nullptr, true)) || Stopped()) {
+      !IsTransferStart(m_socket.ReadReply(&reply, true)) || Stopped()) {
+    return Fail();
+  }
+  // The only word of the file's version a worker hears again is the size that many servers
+  // name in this reply: some give the whole file's, others what is left from the REST
+  // offset. A size that is neither is another file than the one the probe listed.
+  long long size = SizeInTransferReply(reply);
+  if (size >= 0 && size != GetExpectedSize()) size += offset;
+  if (!MatchesExpectedVersion(size, nullptr, nullptr)) {
+    data.CloseConnection();
     return Fail();
   }
   bool result = ReceiveToFile(data, nullptr, 0);

@@ -10,7 +10,8 @@
 
 class CDownloadFtp : public CDownloadPub {
  public:
-  // Wait between two looks at the control connection while a listing arrives.
+  // Longest wait between two looks at the connections while a listing arrives; a wait ends
+  // as soon as either of them has something.
   static constexpr uint32_t kListPollMs = 100;
 
   CDownloadFtp();
@@ -30,6 +31,8 @@ class CDownloadFtp : public CDownloadPub {
   void ParseListLine(std::string line);
   void ParseListDate(const std::string& month, const std::string& day,
                      const std::string& timeOrYear);
+  // The size a 150 reply gives at its end, "(N bytes)", or -1 when it gives none.
+  static long long SizeInTransferReply(const std::string& line);
   // Where the data connection of a 227 reply goes: the named address only when it is the
   // control connection's own peer, otherwise that peer. "" when the peer is unknown.
   static std::string DataAddress(const std::string& named, const std::string& controlPeer);

@@ -179,6 +179,76 @@ long long CDownloadHttp::ParseContentRangeStart(const std::string& value) {
   return atoll(text.substr(0, n).c_str());
 }
 
+bool CDownloadHttp::ParseContentRange(const std::string& value, long long* first, long long* last,
+                                      long long* total) {
+  std::string text = AsciiLower(TrimBlanks(value));
+  if (text.compare(0, 6, "bytes ") != 0) return false;
+  text = TrimBlanks(text.substr(6));
+  // Digits from at, up to 18 of them (a long long holds them all); false for none or more.
+  size_t at = 0;
+  auto number = [&](long long* out) {
+    size_t n = 0;
+    while (at + n < text.size() && text[at + n] >= '0' && text[at + n] <= '9') ++n;
+    if (n == 0 || n > 18) return false;
+    *out = atoll(text.substr(at, n).c_str());
+    at += n;
+    return true;
+  };
+  if (!number(first) || at >= text.size() || text[at++] != '-') return false;
+  if (!number(last) || at >= text.size() || text[at++] != '/') return false;
+  if (text.compare(at, std::string::npos, "*") == 0) {
+    *total = -1;
+    return *first <= *last;
+  }
+  return number(total) && at == text.size() && *first <= *last && *last < *total;
+}
+
+long long CDownloadHttp::ParseContentLength(const std::string& value) {
+  std::string text = TrimBlanks(value);
+  if (text.empty()) return -1;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    int digit = c - '0';
+    if (n > (LLONG_MAX - digit) / 10) return LLONG_MAX;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+long long CDownloadHttp::AnswerFileSize() const {
+  if (m_nLastStatus == 206) {
+    long long first, last, total;
+    if (!ParseContentRange(GetHeaderValue("content-range:", m_strLastResponse), &first, &last,
+                           &total)) {
+      return -1;
+    }
+    return total;
+  }
+  return ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
+}
+
+long long CDownloadHttp::AnswerBodyLength() const {
+  long long length = ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
+  if (length >= 0 || m_nLastStatus != 206) return length;
+  long long first, last, total;
+  if (!ParseContentRange(GetHeaderValue("content-range:", m_strLastResponse), &first, &last,
+                         &total)) {
+    return -1;
+  }
+  return last - first + 1;
+}
+
+bool CDownloadHttp::ProbeSizesAgree() const {
+  if (m_nLastStatus != 206) return true;
+  long long length = ParseContentLength(GetHeaderValue("content-length:", m_strLastResponse));
+  long long total = AnswerFileSize();
+  if (length < 0 || total < 0 || length == total) return true;
+  platform::TraceF("[%d] The answer gives the file's size as %lld (Content-Length) and as %lld "
+                   "(Content-Range)", m_nIndex, length, total);
+  return false;
+}
+
 bool CDownloadHttp::AnswerStartsAt(long long offset) const {
   if (m_nLastStatus == 206) {
     long long start = ParseContentRangeStart(GetHeaderValue("content-range:", m_strLastResponse));
@@ -246,7 +316,8 @@ bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
   }
   if (IsSuccess(code)) {
     if (m_nIndex == -1) {
-      long long size = atoll(GetHeaderValue("content-length:", header).c_str());
+      // An absent or unreadable length counts as 0, as a missing one always has.
+      long long size = std::max(ParseContentLength(GetHeaderValue("content-length:", header)), 0LL);
       // Sizes and offsets are 32-bit: a larger file cannot be fetched, and must not be
       // taken for one of another size.
       if (size > INT_MAX) {
@@ -303,8 +374,8 @@ bool CDownloadHttp::RequestWithRetry(bool get, void* body, int* bodyCount) {
 
 bool CDownloadHttp::QueryFileInfo() {
   if (!RequestWithRetry(true, nullptr, nullptr)) return false;
-  // A partial answer that starts elsewhere would give a wrong size.
-  return AnswerStartsAt(RequestedOffset());
+  // A partial answer that starts elsewhere, or that gives two sizes, would give a wrong size.
+  return AnswerStartsAt(RequestedOffset()) && ProbeSizesAgree();
 }
 
 bool CDownloadHttp::DownloadOnce() {
@@ -314,9 +385,15 @@ bool CDownloadHttp::DownloadOnce() {
   std::vector<char> body(CSocketClient::kBlockSize, '\0');
   int count = CSocketClient::kBlockSize;
   if (!RequestWithRetry(true, body.data(), &count)) return EndAttempt(false);
-  // Bytes are only ever written at the offset they belong to.
+  // Bytes are only ever written at the offset they belong to, and only when they are of the
+  // version of the file the download began with.
   if (!AnswerStartsAt(RequestedOffset())) return EndAttempt(false);
-  return EndAttempt(ReceiveToFile(m_socket, body.data(), count));
+  if (!MatchesExpectedVersion(AnswerFileSize(), &m_strLastModifiedText, &m_strETag))
+    return EndAttempt(false);
+  m_nBodyLength = AnswerBodyLength();
+  bool received = ReceiveToFile(m_socket, body.data(), count);
+  m_nBodyLength = -1;
+  return EndAttempt(received);
 }
 
 int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
@@ -363,7 +440,7 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     // Ask for the next piece of at most 512 bytes.
     m_nIndex = 1;
     int have = static_cast<int>(text.size());
-    SetRangeQuiet(0, std::min(have + 512, m_nRemoteSize), have);
+    SetRangeQuiet(0, static_cast<int>(std::min<long long>(have + 512LL, m_nRemoteSize)), have);
     again = true;
   }
   return m_nRemoteSize;

@@ -43,11 +43,27 @@ class CDownloadHttp : public CDownloadPub {
   static int Base64Encode(const char* text, std::string& out);
   // First byte of a "bytes A-B/T" value; -1 when it has none.
   static long long ParseContentRangeStart(const std::string& value);
+  // The three numbers of a "bytes A-B/T" value; T "*" (unknown) gives -1. False for anything
+  // else, and for numbers of more than 18 digits.
+  static bool ParseContentRange(const std::string& value, long long* first, long long* last,
+                                long long* total);
+  // A Content-Length value: -1 when absent or not a plain decimal number; a number too large
+  // for a long long gives LLONG_MAX.
+  static long long ParseContentLength(const std::string& value);
 
  private:
   // Whether the body of the last answer begins at the byte the request asked for: a 206
   // whose Content-Range starts there, or a whole-file answer to a request from byte 0.
   bool AnswerStartsAt(long long offset) const;
+  // The size of the whole file by the last answer: a 206's Content-Range total, another 2xx's
+  // Content-Length; -1 when the answer does not say.
+  long long AnswerFileSize() const;
+  // The length of the last answer's body: its Content-Length, or a 206's Content-Range span;
+  // -1 when it gives neither (the body ends with the connection).
+  long long AnswerBodyLength() const;
+  // The probe's answer from byte 0 is the whole file: a 206 that gives both a Content-Length
+  // and a Content-Range total must give the same size in both.
+  bool ProbeSizesAgree() const;
   long long RequestedOffset() const { return static_cast<long long>(m_nRangeStart) + GetDone(); }
 
   std::string m_strLastResponse;  // header of the last answer

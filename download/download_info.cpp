@@ -5,24 +5,15 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/byte_order.h"
 #include "platform/file_utils.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
 namespace {
 
-constexpr const char* kIdentityAttribute = "user.quillon.source";
-
-void PutLe32(unsigned char* p, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-int32_t GetLe32(const unsigned char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
+using platform::GetLE32Signed;
+using platform::PutLE32Signed;
 
 // Opens for reading and writing without creating or truncating.
 int OpenExisting(const std::string& path) {
@@ -75,6 +66,11 @@ int ShareToTake(int remaining, bool busyRunning) {
   return remaining < kMinShareToHelp ? 0 : remaining / 2;
 }
 
+bool HelperPaysOff(int share, double bytesPerMs, int setupMs) {
+  if (setupMs <= 0 || bytesPerMs <= 0) return true;
+  return share > bytesPerMs * setupMs;
+}
+
 bool ReadTaskCount(const std::string& path, int* count) {
   *count = 0;
   int fd = OpenExisting(path);
@@ -83,7 +79,7 @@ bool ReadTaskCount(const std::string& path, int* count) {
   off_t length = FileLength(fd);
   bool ok = length >= 4 && ReadAt(fd, b, 4, length - 4);
   ::close(fd);
-  if (ok) *count = GetLe32(b);
+  if (ok) *count = GetLE32Signed(b);
   return ok;
 }
 
@@ -100,7 +96,7 @@ bool ReadTaskRecords(const std::string& path, int expectCount, std::vector<Downl
   if (!ok) return false;
   for (int i = 0; i < expectCount; ++i) {
     const unsigned char* p = b.data() + 12 * i;
-    (*tasks)[i] = DownloadTask{GetLe32(p), GetLe32(p + 4), GetLe32(p + 8)};
+    (*tasks)[i] = DownloadTask{GetLE32Signed(p), GetLE32Signed(p + 4), GetLE32Signed(p + 8)};
   }
   return true;
 }
@@ -110,11 +106,11 @@ bool WriteDownloadInfo(const std::string& path, int storedCount,
   int count = static_cast<int>(tasks.size());
   std::vector<unsigned char> b(static_cast<size_t>(DownloadInfoSize(count)));
   for (int i = 0; i < count; ++i) {
-    PutLe32(&b[12 * i], tasks[i].nStart);
-    PutLe32(&b[12 * i + 4], tasks[i].nLength);
-    PutLe32(&b[12 * i + 8], tasks[i].nDone);
+    PutLE32Signed(&b[12 * i], tasks[i].nStart);
+    PutLE32Signed(&b[12 * i + 4], tasks[i].nLength);
+    PutLE32Signed(&b[12 * i + 8], tasks[i].nDone);
   }
-  PutLe32(&b[12 * count], storedCount);
+  PutLE32Signed(&b[12 * count], storedCount);
   int fd = OpenExisting(path);
   bool ok = false;
   if (fd >= 0) {
@@ -136,7 +132,7 @@ std::string SourceIdentity(int size, const std::string& lastModified, const std:
 }
 
 bool StoreSourceIdentity(const std::string& path, const std::string& identity) {
-  if (::setxattr(platform::NativePath(path).c_str(), kIdentityAttribute, identity.data(),
+  if (::setxattr(platform::NativePath(path).c_str(), kSourceIdentityAttribute, identity.data(),
                  identity.size(), 0) == 0) {
     return true;
   }
@@ -148,8 +144,12 @@ bool StoreSourceIdentity(const std::string& path, const std::string& identity) {
 bool LoadSourceIdentity(const std::string& path, std::string* identity) {
   std::string native = platform::NativePath(path);
   char buffer[1024];
-  ssize_t n = ::getxattr(native.c_str(), kIdentityAttribute, buffer, sizeof buffer);
+  ssize_t n = ::getxattr(native.c_str(), kSourceIdentityAttribute, buffer, sizeof buffer);
   if (n < 0) return false;
   identity->assign(buffer, static_cast<size_t>(n));
   return true;
+}
+
+bool ForgetSourceIdentity(const std::string& path) {
+  return ::removexattr(platform::NativePath(path).c_str(), kSourceIdentityAttribute) == 0;
 }

@@ -35,6 +35,12 @@ int FindBusiest(const std::vector<int>& remaining, int* most);
 // its worker runs (none below kMinShareToHelp), all of it once that worker has ended.
 int ShareToTake(int remaining, bool busyRunning);
 
+// Whether handing share bytes of a running range to a helper gets them sooner: only when the
+// busy worker, receiving bytesPerMs, would need longer for them than a new connection needs
+// before its first byte (setupMs). Unknown figures (0 or less) leave the decision to
+// ShareToTake alone.
+bool HelperPaysOff(int share, double bytesPerMs, int setupMs);
+
 // Reads the trailer. count: the task count stored in the last 4 bytes (0 when unreadable);
 // tasks: the records before it, for the count given in expectCount. False on any failure.
 bool ReadTaskCount(const std::string& path, int* count);
@@ -47,6 +53,10 @@ bool WriteDownloadInfo(const std::string& path, int storedCount,
 // What identifies the remote file a partial file was made from: its size and what the server
 // said of its version (Last-Modified and ETag as sent).
 std::string SourceIdentity(int size, const std::string& lastModified, const std::string& etag);
-// Kept as an extended attribute of the partial file, so the file's format stays as it is.
+// Kept as an extended attribute of the partial file (by this name), so the file's format
+// stays as it is.
+inline constexpr const char* kSourceIdentityAttribute = "user.quillon.source";
 bool StoreSourceIdentity(const std::string& path, const std::string& identity);
 bool LoadSourceIdentity(const std::string& path, std::string* identity);
+// Removes it (the finished file keeps no trace of the download); false when there was none.
+bool ForgetSourceIdentity(const std::string& path);

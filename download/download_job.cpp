@@ -1,10 +1,10 @@
 #include "download/download_job.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/file_utils.h"
@@ -78,21 +78,24 @@ std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
   return nullptr;
 }
 
-int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char* fileName,
-                                const char* user, const char* password, bool restart) {
+CDownloadJob::BeginResult CDownloadJob::BeginDownload(const char* url, const char* saveDir,
+                                                      const char* fileName, const char* user,
+                                                      const char* password, bool restart) {
   m_strSaveDir = saveDir;
   m_strFileName = fileName != nullptr ? fileName : "";
   m_bRestart = restart;
   std::string host, path;
   unsigned short port = 0;
-  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) return 0;
+  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) {
+    return BeginResult::kRefused;
+  }
   m_strURL = url;
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();
     if (!probe) {
       platform::TraceF("No transfer for the scheme %s", m_strProtocol.c_str());
       Finish(DR_FAILED, false);
-      return -1;
+      return BeginResult::kRefusedFailed;
     }
     std::lock_guard<std::mutex> lock(m_workersLock);
     m_pProbe = probe;
@@ -101,7 +104,7 @@ int CDownloadJob::BeginDownload(const char* url, const char* saveDir, const char
   m_pProbe->SetAccount(user, password);
   m_pProbe->SetOwner(m_pPublic, m_link);
   m_pProbe->SetURL(url);
-  return 1;
+  return BeginResult::kReady;
 }
 
 void CDownloadJob::RequestStop() {
@@ -112,25 +115,32 @@ void CDownloadJob::RequestStop() {
 }
 
 void CDownloadJob::DownloadThread() {
-  int result;
-  int r = Prepare();
-  if (r == 1) {
-    result = WaitForWorkers();
-    if (result == DR_SUCCESS && !AllWorkersSucceeded()) result = DR_FAILED;
-  } else if (r == 2) {
-    result = DR_SUCCESS;
-  } else {
-    // A stop that came after a successful probe is a cancel; one that made the probe fail
-    // leaves the run failed.
-    result = r == -1 ? DR_CANCELLED : DR_FAILED;
+  int result = DR_FAILED;
+  PrepareResult prepared = Prepare();
+  switch (prepared) {
+    case PrepareResult::kRunning:
+      result = WaitForWorkers();
+      if (result == DR_SUCCESS && !AllWorkersSucceeded()) result = DR_FAILED;
+      break;
+    case PrepareResult::kComplete:
+      result = DR_SUCCESS;
+      break;
+    case PrepareResult::kCancelled:
+      result = DR_CANCELLED;
+      break;
+    case PrepareResult::kFailed:
+      // A stop that made the probe fail leaves the run failed too.
+      result = DR_FAILED;
+      break;
   }
-  Finish(result, r != 2);
+  Finish(result, prepared != PrepareResult::kComplete);
 }
 
-int CDownloadJob::Prepare() {
+CDownloadJob::PrepareResult CDownloadJob::Prepare() {
+  m_bSourceChanged = false;
   ResetStartTick();
   Notify(DNK_STARTED, 0);
-  if (!m_pProbe->Probe()) return 0;
+  if (!m_pProbe->Probe()) return PrepareResult::kFailed;
   m_nFileSize.store(m_pProbe->GetFileSize());
   BuildLocalPath();
   const int size = m_pProbe->GetFileSize();
@@ -145,13 +155,16 @@ int CDownloadJob::Prepare() {
     if (llabs(static_cast<long long>(local) - remote) <= 2 &&
         platform::FileSize(m_strLocalPath) == size) {
       platform::TraceF("[%s] is complete and up to date", m_strLocalPath.c_str());
-      return 2;
+      return PrepareResult::kComplete;
     }
   }
   m_bPrepared = false;
   if (!ReusableInfo()) {
-    long long length = resumable && size >= 0 ? size + GetDownloadInfoSize() : 0;
-    if (!CreateFileOfSize(partial, length)) return 0;
+    // The data and the download info after it: longer than the 32-bit sizes for the largest
+    // files, which only the file's own length (never a field of the info) has to hold.
+    long long length =
+        resumable && size >= 0 ? static_cast<long long>(size) + GetDownloadInfoSize() : 0;
+    if (!CreateFileOfSize(partial, length)) return PrepareResult::kFailed;
     if (length > 0) {
       StoreSourceIdentity(
           partial, SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag()));
@@ -163,10 +176,10 @@ int CDownloadJob::Prepare() {
   m_lastSaved.clear();
   if (!AssignTasks()) {
     platform::Trace("Assigning the ranges failed");
-    return m_hStopEvent.IsSet() ? -1 : 0;
+    return m_hStopEvent.IsSet() ? PrepareResult::kCancelled : PrepareResult::kFailed;
   }
   ResetStartTick();
-  return 1;
+  return PrepareResult::kRunning;
 }
 
 bool CDownloadJob::ReusableInfo() {
@@ -305,6 +318,8 @@ bool CDownloadJob::CreateWorkers() {
     w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
     w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
     w->SetURL(m_strURL.c_str());
+    w->SetExpectedVersion(RemoteVersion{m_pProbe->GetFileSize(), m_pProbe->GetLastModifiedText(),
+                                        m_pProbe->GetETag()});
     if (!w->SetLocalFile(partial.c_str())) return false;
     workers.push_back(std::move(w));
   }
@@ -397,6 +412,21 @@ int CDownloadJob::WaitForWorkers() {
     }
     int index = owners[static_cast<size_t>(r)];
     CDownloadPub& worker = *m_pWorkers[static_cast<size_t>(index)];
+    if (worker.SourceChanged()) {
+      // The file was replaced on the server while this run fetched it. Every answer is
+      // checked against the probe's size, Last-Modified and ETag before its bytes are
+      // written, so the partial file holds the old version's bytes only; but that version
+      // is gone, and what is missing of it can no longer be fetched. The run fails here,
+      // rather than starting over from byte 0 with the new version inside this run (a second
+      // probe and a new partial file while workers still run): the caller retries a failed
+      // download anyway, and the next run, finding no partial file, fetches the new version
+      // whole.
+      platform::Trace("The remote file changed during the download; giving up this run");
+      m_bSourceChanged = true;
+      for (auto& w : m_pWorkers) w->RequestStop();
+      result = DR_FAILED;
+      break;
+    }
     if (!worker.GetResult() || !HelpBusiestWorker(index)) worker.ReleaseThread();
   }
   if (result != DR_SUCCESS) WaitForWorkerThreads(kWorkersWaitMs);
@@ -427,8 +457,10 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   if (busy < 0 || busy == idle) return false;
   CDownloadPub& from = *m_pWorkers[static_cast<size_t>(busy)];
   CDownloadPub& to = *m_pWorkers[static_cast<size_t>(idle)];
-  int share = ShareToTake(remaining, from.IsRunning());
+  const bool busyRunning = from.IsRunning();
+  int share = ShareToTake(remaining, busyRunning);
   if (share == 0) return false;
+  if (busyRunning && !HelperPaysOff(from, to, share)) return false;
   // The helper is started before the busy worker's range is cut. Until then the tail is only
   // reserved: the busy worker receives nothing of it, never gives away what it has received,
   // and, should the helper not start, gets the tail back and fetches it itself.
@@ -454,6 +486,20 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   return true;
 }
 
+bool CDownloadJob::HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& idle, int share) {
+  // A helper spends a new connection's setup (on FTP a whole login) before its first byte,
+  // while the busy worker goes on fetching. When the busy worker would have the share
+  // before the helper's first byte comes, handing it over only adds a connection: on a fast
+  // link the tail of a download would otherwise be cut into ever smaller shares, each paying
+  // a setup. What the idle worker's own last setup took is the best guess of the next one.
+  int setupMs = idle.GetSetupMs() >= 0 ? idle.GetSetupMs() : busy.GetSetupMs();
+  double rate = busy.GetReceiveRate();
+  if (::HelperPaysOff(share, rate, setupMs)) return true;
+  platform::TraceF("Not worth a helper: %d bytes take %.0f ms, a new connection %d ms", share,
+                   share / rate, setupMs);
+  return false;
+}
+
 bool CDownloadJob::AllWorkersSucceeded() const {
   for (const auto& worker : m_pWorkers) {
     if (!worker->GetResult()) return false;
@@ -462,7 +508,14 @@ bool CDownloadJob::AllWorkersSucceeded() const {
 }
 
 void CDownloadJob::Finish(int result, bool fetched) {
-  if (result != DR_SUCCESS) {
+  if (m_bSourceChanged) {
+    // Bytes of a version the server no longer has are of no use to any later run.
+    std::string partial = GetPartialPath();
+    if (!platform::RemoveFile(partial) && platform::PathExists(partial)) {
+      platform::TraceF("Removing [%s] failed. %s", partial.c_str(),
+                       GetSystemErrorText(errno).c_str());
+    }
+  } else if (result != DR_SUCCESS) {
     if (m_pProbe && m_bPrepared) SaveDownloadInfo();
   } else if (fetched && m_pProbe) {
     std::string partial = GetPartialPath();
@@ -480,7 +533,7 @@ void CDownloadJob::Finish(int result, bool fetched) {
                          GetSystemErrorText(errno).c_str());
         result = DR_FAILED;
       } else {
-        ::removexattr(platform::NativePath(m_strLocalPath).c_str(), "user.quillon.source");
+        ForgetSourceIdentity(m_strLocalPath);
         // A time the server did not give in a readable form is not stamped.
         time_t stamp = m_pProbe->GetLastModified();
         if (stamp != -1 && !platform::SetFileModifiedTime(m_strLocalPath, stamp)) {
@@ -505,7 +558,7 @@ int CDownloadJob::GetCompletedSize() const {
 
 int CDownloadJob::GetWrittenSize() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_nWritten;
+  return static_cast<int>(std::min<long long>(m_nWritten, INT_MAX));
 }
 
 unsigned int CDownloadJob::GetElapsedTime() const {

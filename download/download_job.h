@@ -38,10 +38,14 @@ class CDownloadJob {
   bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
   bool SetThreadCount(int n);
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
-  // The caller's part of Download: 1 ready to start the thread, 0 refused without a
-  // notification, -1 refused after DNK_FINISHED / DR_FAILED (a scheme without a transfer).
-  int BeginDownload(const char* url, const char* saveDir, const char* fileName, const char* user,
-                    const char* password, bool restart);
+  // What the caller's part of Download came to.
+  enum class BeginResult {
+    kReady,          // the download thread may start
+    kRefused,        // the URL does not split; nothing was sent
+    kRefusedFailed,  // no transfer for the scheme; DNK_FINISHED / DR_FAILED was sent
+  };
+  BeginResult BeginDownload(const char* url, const char* saveDir, const char* fileName,
+                            const char* user, const char* password, bool restart);
   void DownloadThread();
   // Sets the stop event and stops the probe and every worker without waiting.
   void RequestStop();
@@ -60,7 +64,14 @@ class CDownloadJob {
  private:
   std::shared_ptr<CDownloadPub> CreateTransfer() const;
   void Notify(int kind, intptr_t value);
-  int Prepare();
+  // Where the preparation of a run (probe, local path, partial file, ranges) ended.
+  enum class PrepareResult {
+    kFailed,     // the probe, the partial file or the ranges failed
+    kCancelled,  // stopped after a successful probe, while the ranges were being given out
+    kRunning,    // the workers run
+    kComplete,   // the destination already is the server's file: nothing to fetch
+  };
+  PrepareResult Prepare();
   void BuildLocalPath();
   std::string GetPartialPath() const;
   int GetDownloadInfoSize() const { return DownloadInfoSize(m_nThreadCount); }
@@ -77,6 +88,8 @@ class CDownloadJob {
   bool WaitForWorkerThreads(uint32_t ms);
   bool HelpBusiestWorker(int idle);
   int FindBusiestWorker(int* remaining) const;
+  // Whether share bytes of busy's range reach the file sooner through a new helper.
+  static bool HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& idle, int share);
   bool AllWorkersSucceeded() const;
   void Finish(int result, bool fetched);
 
@@ -84,7 +97,8 @@ class CDownloadJob {
   const TransferFactory m_makeTransfer;
   std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
 
-  int m_nWritten = 0;
+  // Counts bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
+  long long m_nWritten = 0;
   mutable std::mutex m_lock;  // m_nWritten
   bool m_bRestart = false;
   std::atomic<uint32_t> m_dwStartTick;
@@ -104,6 +118,7 @@ class CDownloadJob {
   platform::Event m_hStopEvent{true, false};
 
   std::atomic<int> m_nFileSize{-1};
-  bool m_bPrepared = false;  // the partial file of this run exists and may take the info
+  bool m_bPrepared = false;       // the partial file of this run exists and may take the info
+  bool m_bSourceChanged = false;  // an answer of this run named another version of the file
   std::vector<DownloadTask> m_lastSaved;
 };

@@ -35,7 +35,10 @@ bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fi
     platform::Trace("A download of this object is still running");
     return false;
   }
-  if (m_job->BeginDownload(url, saveDir, fileName, user, password, restart) <= 0) return false;
+  if (m_job->BeginDownload(url, saveDir, fileName, user, password, restart) !=
+      CDownloadJob::BeginResult::kReady) {
+    return false;
+  }
   std::shared_ptr<CDownloadJob> job = m_job;
   m_hThread = platform::Thread::Start([job] { job->DownloadThread(); });
   if (!m_hThread) {

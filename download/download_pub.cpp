@@ -4,10 +4,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "platform/text_utils.h"
 #include "platform/file_utils.h"
 #include "platform/fs.h"
+#include "platform/ticks.h"
 #include "platform/trace.h"
 
 namespace {
@@ -76,6 +78,33 @@ bool CDownloadPub::SetLocalFile(const char* path) {
 void CDownloadPub::SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner) {
   m_pfnWritten = callback;
   m_pWrittenOwner = owner;
+}
+
+void CDownloadPub::SetExpectedVersion(const RemoteVersion& version) {
+  m_expectedVersion = version;
+  m_bHasExpectedVersion = true;
+}
+
+bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* lastModified,
+                                          const std::string* etag) {
+  if (!m_bHasExpectedVersion) return true;
+  const RemoteVersion& want = m_expectedVersion;
+  const char* differs = nullptr;
+  if (want.nSize > 0 && size >= 0 && size != want.nSize) {
+    differs = "size";
+  } else if (lastModified != nullptr && !want.strLastModified.empty() &&
+             *lastModified != want.strLastModified) {
+    differs = "Last-Modified";
+  } else if (etag != nullptr && !want.strETag.empty() && *etag != want.strETag) {
+    differs = "ETag";
+  }
+  if (differs == nullptr) return true;
+  platform::TraceF("[%d] The answer's %s names another version of the file than the download "
+                   "started with (size %lld, Last-Modified \"%s\", ETag \"%s\")",
+                   m_nIndex, differs, size, lastModified != nullptr ? lastModified->c_str() : "",
+                   etag != nullptr ? etag->c_str() : "");
+  m_bSourceChanged = true;
+  return false;
 }
 
 void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link) {
@@ -169,11 +198,17 @@ bool CDownloadPub::Start(int start, int length, int done) {
 
 void CDownloadPub::ThreadMain() {
   for (int attempt = 1; attempt <= kAttemptLimit; ++attempt) {
+    m_nAttemptReceived = 0;
+    m_nAttemptTick = platform::GetTickMs();
     if (DownloadOnce()) {
       EndAttempt(true);
       return;
     }
     platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
+    if (SourceChanged()) {
+      EndAttempt(false);
+      return;
+    }
     if (m_hStopEvent.Wait(kRetryWaitMs)) {
       EndAttempt(false);
       return;
@@ -296,8 +331,9 @@ void CDownloadPub::SetBuffered(int n) {
 
 int CDownloadPub::ReserveTail(int n) {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  int left = m_nRangeLength - m_nDone - m_nBuffered - m_nReserved;
-  if (m_nRangeLength < 0 || m_nReserved != 0 || left <= 0 || n <= 0) return 0;
+  if (m_nRangeLength < 0 || m_nReserved != 0 || n <= 0) return 0;
+  int left = m_nRangeLength - m_nDone - m_nBuffered;
+  if (left <= 0) return 0;
   m_nReserved = std::min(n, left);
   return m_nReserved;
 }
@@ -336,6 +372,23 @@ void CDownloadPub::SetFinishedRange(int start, int length) {
   m_bSucceeded = true;
 }
 
+void CDownloadPub::CountReceived(int n) {
+  if (n <= 0) return;
+  if (m_nAttemptReceived.load() == 0) {
+    uint32_t now = platform::GetTickMs();
+    m_nFirstByteTick = now;
+    m_nSetupMs = static_cast<int>(std::min<uint32_t>(now - m_nAttemptTick, INT_MAX));
+  }
+  m_nAttemptReceived += n;
+}
+
+double CDownloadPub::GetReceiveRate() const {
+  long long received = m_nAttemptReceived.load();
+  if (received <= 0) return 0;
+  uint32_t elapsed = std::max<uint32_t>(platform::TicksSince(m_nFirstByteTick.load()), 1);
+  return static_cast<double>(received) / elapsed;
+}
+
 int CDownloadPub::GetRangeLength() const {
   std::lock_guard<std::mutex> lock(m_counterLock);
   return m_nRangeLength;
@@ -353,7 +406,9 @@ int CDownloadPub::GetBuffered() const {
 
 int CDownloadPub::GetRemaining() const {
   std::lock_guard<std::mutex> lock(m_counterLock);
-  return m_nRangeLength - m_nDone - m_nBuffered;
+  // A range of no given length (-1) far into a large file would go below the int range.
+  long long left = static_cast<long long>(m_nRangeLength) - m_nDone - m_nBuffered;
+  return static_cast<int>(std::max<long long>(left, INT_MIN));
 }
 
 std::string CDownloadPub::GetURLFolder() const {
@@ -429,11 +484,24 @@ int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
 
 bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
   int written = GetDone();
+  // Where this answer's bytes end, counted like written: never past the largest offset the
+  // engine's 32-bit positions hold, and never past the body the answer announced. What a
+  // server sends beyond that is no part of the file.
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - m_nRangeStart;
+  long long limit = offsetEnd;
+  const bool bodyEndsFirst = m_nBodyLength >= 0 && m_nBodyLength < offsetEnd - written;
+  if (bodyEndsFirst) limit = written + m_nBodyLength;
+  const int answerEnd = static_cast<int>(std::clamp<long long>(limit, 0, INT_MAX));
+  // The end of what may be received now: the range's end (less a reserved tail) unless the
+  // range has no given length (-1), and the answer's end in any case.
+  auto endFor = [answerEnd](int rangeLength) {
+    return rangeLength != -1 ? std::min(rangeLength, answerEnd) : answerEnd;
+  };
   if (data != nullptr && length > 0) {
     // Bytes past the range's end (a server that sends more than asked, or a range shortened
     // meanwhile) belong to another worker.
-    int rangeLength = ReceivableLength(written);
-    if (rangeLength > 0) length = std::min(length, std::max(rangeLength - written, 0));
+    length = std::min(length, std::max(endFor(ReceivableLength(written)) - written, 0));
+    CountReceived(length);
     if (length > 0) {
       written = WriteBlock(data, length, false);
       if (written < 0) return false;
@@ -449,11 +517,10 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   bool stalled = false;
   for (;;) {
     int position = written + buffered;
-    int rangeLength = ReceivableLength(position);
-    bool last = (rangeLength > 0 && position >= rangeLength) || IsStopSet();
+    int end = endFor(ReceivableLength(position));
+    bool last = position >= end || IsStopSet();
     if (!last) {
-      int want = CSocketClient::kBlockSize;
-      if (rangeLength > 0) want = std::min(want, rangeLength - position);
+      int want = std::min(CSocketClient::kBlockSize, end - position);
       int n = socket.ReceiveSome(memory.get() + buffered, want, true);
       if (n <= 0) {
         // The stream ended: for a range of unknown length that is its end; for any other
@@ -464,9 +531,9 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
       } else {
         std::lock_guard<std::mutex> lock(m_counterLock);
         // The range may have been shortened, or its tail reserved, while the receive ran.
-        int end = m_nRangeLength - m_nReserved;
-        int room = m_nRangeLength > 0 ? std::max(end - position, 0) : n;
-        n = std::min(n, room);
+        int room = endFor(m_nRangeLength != -1 ? m_nRangeLength - m_nReserved : -1) - position;
+        n = std::min(n, std::max(room, 0));
+        CountReceived(n);
         buffered += n;
         m_nBuffered = buffered;
       }
@@ -484,6 +551,17 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
   }
   int rangeLength = GetRangeLength();
   if (stalled) return false;
-  if (rangeLength == -1) return written > 0;
+  if (rangeLength == -1) {
+    char more;
+    if (!bodyEndsFirst && written >= offsetEnd && !IsStopSet() &&
+        socket.ReceiveSome(&more, 1, true) > 0) {
+      // The answer goes on past what a 32-bit offset can address: a file this large cannot
+      // be fetched, and the bytes that came are only its beginning.
+      platform::TraceF("[%d] The file goes on past %d bytes, more than can be fetched", m_nIndex,
+                       INT_MAX);
+      return false;
+    }
+    return written > 0 && !socket.TimedOut();
+  }
   return written >= rangeLength;
 }

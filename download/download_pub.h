@@ -24,6 +24,15 @@
 
 class CDownloadMTR;
 
+// The version of the remote file one download fetches, as its probe found it. Every later
+// answer of the download must name the same one; what the probe did not learn (a size of 0 or
+// less, an empty text) is not compared.
+struct RemoteVersion {
+  int nSize = -1;
+  std::string strLastModified;  // as the server wrote it
+  std::string strETag;
+};
+
 // Called on the transfer's thread after each write: (worker index, bytes of the range now
 // written, bytes of this write, owner).
 using DownloadWrittenProc = void (*)(int index, int done, int written, CDownloadMTR* owner);
@@ -64,6 +73,14 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // Probe; every connection of the transfer takes it when it is opened.
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms != 0 ? ms : kDefaultIdleTimeoutMs); }
   uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs.load(); }
+  // The version every answer of this transfer must name; set before Start. A transfer without
+  // one (the probe, a stand-alone fetch) takes whatever comes.
+  void SetExpectedVersion(const RemoteVersion& version);
+  // An answer named another version of the file than the expected one: the attempt failed
+  // and the thread ended without retrying, since no retry can bring the old version back.
+  bool SourceChanged() const { return m_bSourceChanged.load(); }
+  // The expected version's size; -1 when there is none.
+  int GetExpectedSize() const { return m_bHasExpectedVersion ? m_expectedVersion.nSize : -1; }
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
 
@@ -98,6 +115,14 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // A range already complete, without a thread: a worker whose new range could not be started
   // goes back to the one it had finished (success; the range notifications are sent).
   void SetFinishedRange(int start, int length);
+
+  // How long the last attempt that received anything took from its start to its first byte
+  // (connecting, logging in, asking): what a new connection to this server costs. -1 before
+  // any.
+  int GetSetupMs() const { return m_nSetupMs.load(); }
+  // Bytes per millisecond the current attempt has received since its first byte; 0 while it
+  // has received nothing.
+  double GetReceiveRate() const;
 
   int GetRangeLength() const;
   int GetDone() const;
@@ -147,6 +172,11 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   void SetRangeQuiet(int start, int length, int done);
   // Gives a connection of this transfer the stop event, index and idle time-out.
   void PrepareSocket(CSocketClient& socket);
+  // Whether an answer that gives the file's size (-1: it gave none) and the given validators
+  // (nullptr: this protocol's answers do not carry it) names the expected version; when it
+  // does not, the transfer is marked as having seen the source change.
+  bool MatchesExpectedVersion(long long size, const std::string* lastModified,
+                              const std::string* etag);
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
@@ -174,6 +204,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   unsigned short m_nPort = 80;
   // Written by the transfer's thread, read by the downloader's thread once that thread ended.
   std::atomic<bool> m_bSucceeded{false};
+  // Bytes the current answer announced for its body (from where the range's written bytes
+  // stood when it came); -1: it ends with the connection. Set by the protocol before
+  // ReceiveToFile.
+  long long m_nBodyLength = -1;
+  bool m_bHasExpectedVersion = false;
+  RemoteVersion m_expectedVersion;
+  std::atomic<bool> m_bSourceChanged{false};
 
  private:
   void ThreadMain();
@@ -200,6 +237,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool m_bStopped = false;
 
   std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
+
+  // Counts body bytes of the current attempt for GetSetupMs and GetReceiveRate.
+  void CountReceived(int n);
+  uint32_t m_nAttemptTick = 0;  // the transfer thread's own
+  std::atomic<int> m_nSetupMs{-1};
+  std::atomic<uint32_t> m_nFirstByteTick{0};
+  std::atomic<long long> m_nAttemptReceived{0};  // 0: no byte yet in this attempt
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;

@@ -127,6 +127,7 @@ bool CSocketClient::ConnectTo(const char* host, unsigned short port) {
   if (host == nullptr || *host == '\0' || port == 0) return false;
   CloseConnection();
   m_bTimedOut = false;
+  m_bPeerClosed = false;
   // A cancel belongs to the connection it was aimed at; a stop of the owner stays in force
   // through the stop event.
   m_cancel.Reset();
@@ -246,6 +247,7 @@ int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {
     ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n == 0) {
+      if (size > 0) m_bPeerClosed = true;
       if (blocking || size == 0) break;
       return 0;  // polling: a closed peer reads as "nothing"
     }
@@ -256,6 +258,18 @@ int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {
   }
   m_bConnected = false;
   return -1;
+}
+
+void CSocketClient::WaitAnyReadable(std::initializer_list<CSocketClient*> sockets,
+                                    platform::Event* stop, uint32_t ms) {
+  std::vector<pollfd> fds;
+  for (CSocketClient* socket : sockets) {
+    if (socket->m_fd < 0 || socket->m_bPeerClosed) continue;
+    fds.push_back({socket->m_fd, POLLIN, 0});
+    fds.push_back({socket->m_cancel.Fd(), POLLIN, 0});
+  }
+  if (stop != nullptr && stop->Fd() >= 0) fds.push_back({stop->Fd(), POLLIN, 0});
+  platform::PollUntil(fds.data(), fds.size(), platform::WaitDeadline(ms));
 }
 
 int CSocketClient::ReadReply(std::string* line, bool blocking) {

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/event.h"
@@ -41,6 +42,8 @@ class CSocketClient {
   // The last blocking step ended for the idle time-out (not for a closed peer, an error, a
   // stop or a cancel).
   bool TimedOut() const { return m_bTimedOut; }
+  // A receive found that the peer has closed its side (nothing more will come).
+  bool PeerClosed() const { return m_bPeerClosed; }
 
   // Closes any previous socket and connects to a dotted IPv4 address or a name (its first
   // IPv4 address). False at once for an empty host or port 0.
@@ -60,6 +63,12 @@ class CSocketClient {
   // Blocking: waits for data; 0 or less (closed, error, stop, cancel, idle time-out) gives -1.
   // Polling: 0 when nothing is there yet or the peer has closed, -1 on an error.
   int ReceiveSome(void* buffer, int size, bool blocking);
+  // Waits up to ms until one of the connections has something to read (data, its peer's
+  // close, an error), the stop event is set or one of them is cancelled. Connections that
+  // are not open or whose peer has closed are not watched. For a thread that reads two
+  // connections in polling mode; it looks at them again afterwards, whatever ended the wait.
+  static void WaitAnyReadable(std::initializer_list<CSocketClient*> sockets,
+                              platform::Event* stop, uint32_t ms);
 
   // One "\r\n"-terminated reply line and its leading number; 0 in polling mode when no whole
   // line is there yet; -1 on failure or for an empty line. A line that arrives in pieces is
@@ -94,6 +103,7 @@ class CSocketClient {
   platform::Event* m_hStopEvent = nullptr;
   bool m_bConnected = false;
   bool m_bTimedOut = false;
+  bool m_bPeerClosed = false;
   uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
   int m_fd = -1;
   platform::Event m_cancel{true, false};

@@ -62,12 +62,34 @@ TEST(RebalanceTest, ShareIsHalfOfARunningRangeOrAllOfAnEndedOne) {
   }
 }
 
+TEST(RebalanceTest, HelperOnlyWhenTheBusyWorkerWouldTakeLongerThanANewConnection) {
+  struct Case {
+    int share;
+    double bytesPerMs;
+    int setupMs;
+    bool help;
+  };
+  const Case cases[] = {
+      {1000000, 20.0, 5, true},        // a slow link: 50 s of bytes against 5 ms of setup
+      {8000000, 100000.0, 100, false},  // a fast link, a slow login: 80 ms against 100 ms
+      {20000000, 100000.0, 100, true},  // 200 ms against 100 ms
+      {1000000, 0.0, 100, true},        // the busy worker has received nothing yet
+      {1000000, 100000.0, -1, true},    // no setup measured yet
+      {1000000, 100000.0, 0, true},     // setup below a millisecond
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelperPaysOff(c.share, c.bytesPerMs, c.setupMs), c.help)
+        << c.share << " " << c.bytesPerMs << " " << c.setupMs;
+  }
+}
+
 TEST_F(DownloadInfoFileTest, InfoIsWrittenAndReadAtTheEndOfThePartialFile) {
   const std::string path = tmp / "f.bin.~jqz~";
   // 1,000 bytes of data and the trailer of three tasks: 1,040 bytes.
   std::string data(1000, 'd');
   WriteFileBytes(path, data + std::string(DownloadInfoSize(3), '\0'));
-  std::vector<DownloadTask> tasks = {{0, 334, 100}, {334, 333, 333}, {667, 333, -0}};
+  // The fields are signed: a range of no given length is stored as -1.
+  std::vector<DownloadTask> tasks = {{0, 334, 100}, {334, 333, 333}, {667, -1, 0}};
   ASSERT_TRUE(WriteDownloadInfo(path, 3, tasks));
 
   std::string bytes = ReadFileBytes(path);
@@ -75,6 +97,7 @@ TEST_F(DownloadInfoFileTest, InfoIsWrittenAndReadAtTheEndOfThePartialFile) {
   EXPECT_EQ(bytes.substr(0, 1000), data);
   // Little-endian: start 334 of task 1 at offset 1000 + 12.
   EXPECT_EQ(bytes.substr(1012, 4), std::string("\x4e\x01\x00\x00", 4));
+  EXPECT_EQ(bytes.substr(1028, 4), std::string("\xff\xff\xff\xff", 4));
   EXPECT_EQ(bytes.substr(1036, 4), std::string("\x03\x00\x00\x00", 4));
 
   int count = 0;
@@ -107,6 +130,9 @@ TEST_F(DownloadInfoFileTest, SourceIdentityTravelsWithThePartialFileOnly) {
   ASSERT_TRUE(LoadSourceIdentity(path, &stored));
   EXPECT_EQ(stored, id);
   EXPECT_EQ(ReadFileBytes(path), "data");
+  EXPECT_TRUE(ForgetSourceIdentity(path));
+  EXPECT_FALSE(LoadSourceIdentity(path, &stored));
+  EXPECT_FALSE(ForgetSourceIdentity(path));
 }
 
 }  // namespace

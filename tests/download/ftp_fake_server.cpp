@@ -200,11 +200,24 @@ void FtpFakeServer::Serve(int control, int session) {
         close(data);
         break;
       }
+      if (data >= 0 && verb == "LIST" && m_script.closingReplyAfterClientClose) {
+        shutdown(data, SHUT_WR);
+        WaitForPeerClose(data);
+      }
       if (data >= 0) close(data);
       if (data >= 0 && !SendPackets(control, {"226 transfer complete\r\n"})) break;
     }
   }
   closeListeners();
+}
+
+void FtpFakeServer::WaitForPeerClose(int fd) {
+  while (!Expired()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kPollMs) <= 0) continue;
+    char buffer[4096];
+    if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
 }
 
 int FtpFakeServer::ServeData(const std::string& bytes, int dataListener, int decoyListener) {

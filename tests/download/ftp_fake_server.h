@@ -38,6 +38,9 @@ struct FtpFakeScript {
   // The listing's data connection stays open after the listing and no 226 follows, until the
   // client closes the control connection.
   bool holdListing = false;
+  // After the listing the server closes its side of the data connection and sends the 226
+  // only once the client has closed its side too (vsftpd waits so).
+  bool closingReplyAfterClientClose = false;
   // When not empty, the same data port is also opened on this loopback address, serving
   // decoyFile (a client that follows the passive reply there gets the wrong bytes).
   std::string decoyAddress;
@@ -65,6 +68,8 @@ class FtpFakeServer {
   void Serve(int control, int session);
   // The accepted data connection (sent bytes already), or -1 when the client never came.
   int ServeData(const std::string& bytes, int dataListener, int decoyListener);
+  // Reads (and drops) what comes on fd until the client closes it or the lifetime ends.
+  void WaitForPeerClose(int fd);
   // Reads and records command lines until the client closes the control connection.
   void DrainUntilClosed(int control, std::string& pending);
   bool SendPackets(int fd, const std::vector<std::string>& packets, int p1 = 0, int p2 = 0);

@@ -1,6 +1,7 @@
 // CDownloadFtp against our scripted FTP server: logins, listings, passive replies and REST
 // answers that real servers do not give on demand, replies split across packets or bunched
 // into one.
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <map>
@@ -232,6 +233,21 @@ TEST(FtpFakeTest, ProbeReadsSizeDateAndResumeSupport) {
   }
 }
 
+// A server that sends the listing's closing reply only once the client has closed its side of
+// the data connection: the probe closes it as soon as the listing has ended, so the reply
+// comes, instead of both sides waiting until the idle time-out fails the probe.
+TEST(FtpFakeTest, ProbeClosesTheListingConnectionBeforeTheClosingReply) {
+  FtpFakeScript script;
+  script.listing = kListLine;
+  script.closingReplyAfterClientClose = true;
+  FtpFakeServer server(script);
+  ASSERT_TRUE(server.ok());
+  auto ftp = Transfer(server);
+  ftp->SetIdleTimeout(5000);
+  EXPECT_TRUE(ftp->Probe());
+  EXPECT_EQ(ftp->GetFileSize(), 1048576);
+}
+
 TEST(FtpFakeTest, ProbeEndsPromptlyWhenStoppedWhileTheServerIsSilent) {
   FtpFakeScript script;
   script.greeting = {};  // accepts, then says nothing
@@ -439,6 +455,54 @@ TEST_F(FtpFakeFileTest, WorkerNeverWritesWhenRestIsRefusedAtAnOffset) {
   EXPECT_FALSE(Contains(server.Commands(), "RETR"));
   EXPECT_EQ(ftp->GetDone(), 0);
   EXPECT_EQ(testsupport::ReadFileBytes(local), "");
+}
+
+// A worker hears the file's size again only where the RETR reply names it. Servers give the
+// whole file's size there, or what is left from the REST offset; any other size means the
+// file is no longer the one the probe listed: the attempt fails before a byte is written, and
+// the worker gives up at once instead of retrying.
+TEST_F(FtpFakeFileTest, WorkerRefusesAFileOfAnotherSizeThanListed) {
+  struct Case {
+    const char* retr;
+    bool sameFile;
+  };
+  const Case cases[] = {
+      {"150 Opening BINARY mode data connection for /pub/patch.zip (500000 bytes).\r\n", true},
+      {"150 Opening BINARY mode data connection for /pub/patch.zip (400000 bytes)\r\n", true},
+      {"150 Opening data connection for /pub/a (1 bytes).zip (500000 bytes).\r\n", true},
+      {"150 here it comes\r\n", true},
+      {"150 Opening BINARY mode data connection for /pub/patch.zip (600000 bytes).\r\n", false},
+      {"150 Opening BINARY mode data connection for /pub/patch.zip (499999 bytes).\r\n", false},
+  };
+  const std::string file = dltest::RandomBytes(500000, 45);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retr);
+    FtpFakeScript script;
+    script.file = file;
+    script.replies["RETR"] = {c.retr};
+    FtpFakeServer server(script);
+    ASSERT_TRUE(server.ok());
+    auto ftp = Transfer(server);
+    ftp->SetExpectedVersion(RemoteVersion{500000, "Mar 07 12:30", ""});
+    std::string local = tmp / ("part" + std::to_string(n++));
+    ftp->SetLocalFile(local.c_str());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ftp->Start(100000, 250000, 0));
+    ASSERT_TRUE(WaitFor([&] { return !ftp->IsRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(ftp->GetResult(), c.sameFile);
+    EXPECT_EQ(ftp->SourceChanged(), !c.sameFile);
+    std::string got = testsupport::ReadFileBytes(local);
+    if (c.sameFile) {
+      ASSERT_EQ(got.size(), 350000u);
+      EXPECT_EQ(got.substr(100000), file.substr(100000, 250000));
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(ftp->GetDone(), 0);
+      // No retry wait: the file it was to complete is gone.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+  }
 }
 
 }  // namespace

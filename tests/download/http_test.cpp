@@ -1,5 +1,6 @@
 // The HTTP transfer's pure parts: URL splitting, the request bytes, the answer's status,
 // header values, dates, Base64, and what redirects do to the transfer.
+#include <climits>
 #include <ctime>
 #include <string>
 
@@ -131,6 +132,51 @@ TEST(HttpContentRangeTest, FirstByteOfTheRange) {
   for (const auto& [text, start] : cases) {
     EXPECT_EQ(CDownloadHttp::ParseContentRangeStart(text), start) << text;
   }
+}
+
+TEST(HttpContentRangeTest, WholeValueWithTheFileSize) {
+  struct Case {
+    const char* text;
+    bool ok;
+    long long first, last, total;
+  };
+  const Case cases[] = {
+      {"bytes 0-99/100", true, 0, 99, 100},
+      {"Bytes 17-20/*", true, 17, 20, -1},
+      {"bytes 0-2147483646/2147483647", true, 0, 2147483646, 2147483647},
+      {"bytes 5-9/99999999999999", true, 5, 9, 99999999999999},
+      {"bytes 5-9/9999999999999999999", false, 0, 0, 0},  // more than a long long holds
+      {"bytes 10-9/100", false, 0, 0, 0},
+      {"bytes 0-100/100", false, 0, 0, 0},  // the last byte lies outside the file
+      {"bytes 0-99/100x", false, 0, 0, 0},
+      {"bytes 0-99", false, 0, 0, 0},
+      {"bytes */100", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    long long first = 0, last = 0, total = 0;
+    ASSERT_EQ(CDownloadHttp::ParseContentRange(c.text, &first, &last, &total), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(first, c.first) << c.text;
+    EXPECT_EQ(last, c.last) << c.text;
+    EXPECT_EQ(total, c.total) << c.text;
+  }
+}
+
+TEST(HttpContentLengthTest, PlainDecimalOrNothing) {
+  const std::pair<const char*, long long> cases[] = {
+      {"0", 0},
+      {" 1234 ", 1234},
+      {"2147483647", 2147483647LL},
+      {"9223372036854775807", LLONG_MAX},
+      {"99999999999999999999999", LLONG_MAX},
+      {"", -1},
+      {"-5", -1},
+      {"12abc", -1},
+      {"1 2", -1},
+  };
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(CDownloadHttp::ParseContentLength(text), value) << text;
 }
 
 TEST(HttpRequestTest, RequestBytesInTheirOrder) {

@@ -2,7 +2,10 @@
 // result it calls for, and a successful download is byte-identical to the served file.
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +78,9 @@ TEST_P(MtrFaultCaseTest, EndsWithItsResultAndTheSameBytesOnSuccess) {
   if (c.result == DR_SUCCESS) {
     EXPECT_TRUE(SameFiles(In(c.localName), data));
     EXPECT_FALSE(platform::PathExists(In(std::string(c.localName) + ".~jqz~")));
+    // The finished file keeps no mark of the download it came from.
+    std::string identity;
+    EXPECT_FALSE(LoadSourceIdentity(In(c.localName), &identity));
   } else {
     EXPECT_FALSE(platform::PathExists(In("f.bin")));
   }
@@ -96,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RedirectRelativeUp", "/x/redir-rel/f.bin", 2, DR_SUCCESS, "f.bin"},
         FaultCase{"RedirectOtherPort", "/redir-port/f.bin", 2, DR_SUCCESS, "f.bin"},
         FaultCase{"RedirectLoop", "/loop/f.bin", 2, DR_FAILED, ""},
+        FaultCase{"BodyGoesOnPastItsLength", "/endless/f.bin", 4, DR_SUCCESS, "f.bin"},
+        FaultCase{"RangeAnswerLongerThanTheRange", "/longrange/f.bin", 4, DR_SUCCESS, "f.bin"},
+        FaultCase{"ContentRangeTotalDisagrees", "/badtotal/f.bin", 2, DR_FAILED, ""},
         FaultCase{"RedirectInjectingALine", "/redir-crlf/f.bin", 2, DR_FAILED, ""}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
@@ -328,6 +337,174 @@ TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
   EXPECT_EQ(records[1].nValue, DR_FAILED);
   EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
 }
+
+// A transfer whose range the test sets, as a resumed worker's would be.
+class RangeHttp : public CDownloadHttp {
+ public:
+  using CDownloadPub::SetRangeQuiet;
+};
+
+struct OpenRangeCase {
+  const char* name;
+  const char* path;
+  int done;      // where the range's bytes so far end
+  bool ok;
+  int finalDone;  // where they end after the attempt
+};
+
+void PrintTo(const OpenRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenRangeTest : public MtrFaultTest, public ::testing::WithParamInterface<OpenRangeCase> {};
+
+// A range of no given length (a file whose size the probe did not learn) takes the answer's
+// body to its end: the announced length when there is one, however much more the server
+// sends; without one, the stream's end, but never past the largest offset the engine's
+// 32-bit positions hold. The server here never stops sending; the attempt has to.
+TEST_P(OpenRangeTest, AttemptStopsWhereTheBodyOrTheOffsetsEnd) {
+  const OpenRangeCase& c = GetParam();
+  FaultServer server(data, tmp / "requests.log", {"--lifetime", "40"});
+  ASSERT_TRUE(server.ok());
+  std::string local = tmp / "open.part";
+  RangeHttp http;
+  ASSERT_TRUE(http.SetURL(server.Url(c.path).c_str()));
+  ASSERT_TRUE(http.SetLocalFile(local.c_str()));
+  http.SetRangeQuiet(0, -1, c.done);
+  auto attempt = std::async(std::launch::async, [&] { return http.DownloadOnce(); });
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(attempt.get(), c.ok);
+  EXPECT_EQ(http.GetDone(), c.finalDone);
+  ASSERT_EQ(platform::FileSize(local), c.finalDone);
+  // The last bytes written are the server's bytes for their offsets (it repeats the file).
+  std::ifstream file(local, std::ios::binary);
+  file.seekg(c.finalDone - 100000);
+  std::string got(100000, '\0');
+  ASSERT_TRUE(file.read(got.data(), 100000));
+  std::string served = testsupport::ReadFileBytes(data);
+  std::string want;
+  for (int at = c.finalDone - 100000; at < c.finalDone; ++at) want += served[at % kSize];
+  EXPECT_TRUE(got == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenRanges, OpenRangeTest,
+    ::testing::Values(OpenRangeCase{"BodyLongerThanItsLength", "/endless/f.bin", 0, true, kSize},
+                      OpenRangeCase{"EndlessBodyWithoutLength", "/openended/f.bin",
+                                    INT_MAX - 3 * kSize, false, INT_MAX}),
+    [](const ::testing::TestParamInfo<OpenRangeCase>& p) { return p.param.name; });
+
+struct HugeCase {
+  const char* claim;  // the size the server gives its file
+  bool fits;          // within the engine's 32-bit sizes and offsets
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) { *os << c.claim; }
+
+class MtrHugeTest : public MtrFaultTest, public ::testing::WithParamInterface<HugeCase> {};
+
+// A file as large as the 32-bit sizes allow is split and its partial file made without an
+// overflow (the partial file is longer than its data by the download info); a larger one is
+// refused at the probe, whatever the number's length.
+TEST_P(MtrHugeTest, LargestFileIsSplitAndLargerOnesAreRefused) {
+  const HugeCase& c = GetParam();
+  FaultServer server(data, tmp / "requests.log", {"--claim", c.claim, "--drop", "100000"});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  if (!c.fits) {
+    EXPECT_EQ(Run(server.Url("/huge/f.bin"), 4, recorder, "", 0, std::chrono::seconds(20)),
+              DR_FAILED);
+    EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
+    EXPECT_FALSE(platform::PathExists(In("f.bin")));
+    return;
+  }
+  auto mtr = std::make_unique<CDownloadMTR>();
+  ASSERT_TRUE(mtr->SetThreadCount(4));
+  ASSERT_TRUE(
+      mtr->Download(server.Url("/huge/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  const std::vector<DownloadTask> tasks = SplitTasks(INT_MAX, 4);
+  auto asked = [&](const DownloadTask& t) {
+    std::string range = "|bytes=" + std::to_string(t.nStart) + "-" +
+                        std::to_string(static_cast<long long>(t.nStart) + t.nLength - 1) + "|";
+    for (const auto& r : server.Requests()) {
+      if (r.find(range) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] {
+    for (const DownloadTask& t : tasks) {
+      if (!asked(t)) return false;
+    }
+    return mtr->GetCompletedSize() >= 4 * 100000;
+  }));
+  EXPECT_EQ(platform::FileSize(In("f.bin.~jqz~")), INT_MAX + 4LL * 12 + 4);
+  mtr.reset();
+  EXPECT_EQ(recorder.Result(), DR_CANCELLED);
+  std::vector<DownloadTask> saved;
+  ASSERT_TRUE(ReadTaskRecords(In("f.bin.~jqz~"), 4, &saved));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    EXPECT_EQ(saved[i].nStart, tasks[i].nStart);
+    EXPECT_EQ(saved[i].nLength, tasks[i].nLength);
+    EXPECT_EQ(saved[i].nDone, 100000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MtrHugeTest,
+                         ::testing::Values(HugeCase{"2147483647", true},
+                                           HugeCase{"2147483648", false},
+                                           HugeCase{"4294967297", false},
+                                           HugeCase{"9223372036854775807", false},
+                                           HugeCase{"99999999999999999999999", false}),
+                         [](const ::testing::TestParamInfo<HugeCase>& p) {
+                           return std::string("Claim") + p.param.claim;
+                         });
+
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> validators;  // what the new version's answers say of it
+  size_t newSize;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class MtrSwapTest : public MtrFaultTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The mirror replaces the file while a run is under way: the connections sending the old
+// version are cut once 300,000 of its bytes have gone out, and every later answer is the new
+// version. The workers that reconnect must not complete the old bytes with new ones: the run
+// ends with the whole new version or fails, and then the next run fetches the new version.
+TEST_P(MtrSwapTest, FileReplacedDuringTheRunIsNeverSpliced) {
+  const SwapCase& c = GetParam();
+  std::string second = tmp / "second.bin";
+  dltest::WriteRandomFile(second, c.newSize, 8);
+  std::vector<std::string> args = {"--data2", second, "--drop", "300000"};
+  args.insert(args.end(), c.validators.begin(), c.validators.end());
+  FaultServer server(data, tmp / "requests.log", args);
+  ASSERT_TRUE(server.ok());
+  int result;
+  {
+    NotifyRecorder recorder;
+    result = Run(server.Url("/swap/f.bin"), 4, recorder);
+  }
+  if (result == DR_SUCCESS) {
+    EXPECT_TRUE(SameFiles(In("f.bin"), second));
+    return;
+  }
+  ASSERT_EQ(result, DR_FAILED);
+  EXPECT_FALSE(platform::PathExists(In("f.bin")));
+  NotifyRecorder recorder;
+  ASSERT_EQ(Run(server.Url("/swap/f.bin"), 4, recorder), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(In("f.bin"), second));
+  EXPECT_FALSE(platform::PathExists(In("f.bin.~jqz~")));
+}
+
+constexpr const char* kFirstDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, MtrSwapTest,
+    ::testing::Values(
+        SwapCase{"NewETag", {"--last-modified2", kFirstDate}, kSize},
+        SwapCase{"NewLastModified", {"--etag2", "\"v1\""}, kSize},
+        SwapCase{"NewSize", {"--etag2", "\"v1\"", "--last-modified2", kFirstDate}, kSize + 1000}),
+    [](const ::testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
 // A partial file is continued only with bytes of the same version of the remote file.
 TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {

@@ -40,13 +40,39 @@ MODES = {
     "loop": "302 to itself",
     "redir-crlf": "302 whose location hides a bare line feed and a header line",
     "cookie404": "404 unless the fallback cookie is sent",
+    "swap": "the file is replaced on the server: answers come from --data until --drop of its "
+            "body bytes have gone out in all; then every answer still sending it is cut and "
+            "later ones come from --data2 with --etag2 and --last-modified2",
+    "endless": "a sound header, then body bytes past the announced length until the client "
+               "hangs up",
+    "openended": "206 from the asked start, no Content-Length, a total 2**40 bytes further, "
+                 "and bytes until the client hangs up",
+    "longrange": "206 with everything from the asked start to the end of the file, whatever "
+                 "end was asked for",
+    "huge": "a file of --claim bytes (the data repeated): --drop body bytes of each answer, "
+            "then silence",
+    "badtotal": "206 whose Content-Range total is 1000 bytes more than the file",
 }
 
 
+class Version:
+    """One version of the served file: its bytes and its validators."""
+
+    def __init__(self, data, etag, last_modified):
+        self.data = data
+        self.etag = etag
+        self.last_modified = last_modified
+
+
 class State:
-    def __init__(self, data, args):
+    def __init__(self, data, args, data2=None):
         self.data = data
         self.args = args
+        self.first = Version(data, args.etag, args.last_modified)
+        self.second = Version(data2 if data2 is not None else data, args.etag2,
+                              args.last_modified2)
+        self.swapped = False
+        self.first_sent = 0  # body bytes of the first version sent while it was current
         self.lock = threading.Lock()
         self.seen = set()
         self.log = open(args.log, "a", buffering=1) if args.log else None
@@ -59,6 +85,27 @@ class State:
                 return False
             self.seen.add(key)
             return True
+
+    def current(self):
+        with self.lock:
+            return self.second if self.swapped else self.first
+
+    def account(self, version, count, counted):
+        """Body bytes of version about to go out: how many of them may go (none once version
+        has been replaced). counted: they bring the swap point nearer (not so for a probe's
+        open range, which the client hangs up after the header)."""
+        with self.lock:
+            if version is not self.first:
+                return count
+            if self.swapped:
+                return 0
+            if not counted or self.args.drop <= 0:
+                return count
+            allowed = min(count, self.args.drop - self.first_sent)
+            self.first_sent += allowed
+            if self.first_sent >= self.args.drop:
+                self.swapped = True
+            return allowed
 
     def record(self, line):
         if self.log:
@@ -145,7 +192,8 @@ class Handler(socketserver.BaseRequestHandler):
             conn.sendall(body[at:at + step])
             time.sleep(step / rate)
 
-    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None, rate=None):
+    def ranged(self, st, conn, start, end, claimed=None, split=False, limit=None, rate=None,
+               total=None):
         size = len(st.data)
         if end is None or end >= size:
             end = size - 1
@@ -153,7 +201,7 @@ class Handler(socketserver.BaseRequestHandler):
         body = st.data[first:end + 1]
         h = self.base_headers(st) + [
             ("Content-Length", str(len(body))),
-            ("Content-Range", "bytes %d-%d/%d" % (first, end, size))]
+            ("Content-Range", "bytes %d-%d/%d" % (first, end, size if total is None else total))]
         if limit is not None:
             self.send(conn, "206 Partial Content", h, body[:limit])
         elif rate is not None:
@@ -161,10 +209,67 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             self.send(conn, "206 Partial Content", h, body, split=split)
 
+    def swap(self, st, conn, start, end):
+        """Serves the current version, cut where the file is replaced meanwhile."""
+        v = st.current()
+        size = len(v.data)
+        h = [("Last-Modified", v.last_modified), ("ETag", v.etag), ("Connection", "close")]
+        if start is None:
+            status, body = "200 OK", v.data
+        else:
+            if start >= size:
+                return self.send(conn, "416 Range Not Satisfiable", [("Content-Length", "0")])
+            last = size - 1 if end is None or end >= size else end
+            status, body = "206 Partial Content", v.data[start:last + 1]
+            h.append(("Content-Range", "bytes %d-%d/%d" % (start, last, size)))
+        h.append(("Content-Length", str(len(body))))
+        self.send(conn, status, h)
+        step = 16384
+        for at in range(0, len(body), step):
+            piece = body[at:at + step]
+            allowed = st.account(v, len(piece), end is not None)
+            conn.sendall(piece[:allowed])
+            if allowed < len(piece):
+                return None  # replaced: this answer ends here, short
+            time.sleep(0.001)
+        return None
+
+    def stream(self, conn, data, offset):
+        """The data repeated from offset, until the client hangs up (or the lifetime ends)."""
+        step = 65536
+        ring = data * (1 + step // max(len(data), 1) + 1)
+        at = offset % len(data)
+        while True:
+            conn.sendall(ring[at:at + step])
+            at = (at + step) % len(data)
+
+    def huge(self, st, conn, start, end):
+        size = st.args.claim
+        if start is None:
+            start, end = 0, size - 1
+        last = size - 1 if end is None or end >= size else end
+        h = self.base_headers(st) + [("Content-Length", str(last - start + 1)),
+                                      ("Content-Range", "bytes %d-%d/%d" % (start, last, size))]
+        self.send(conn, "206 Partial Content", h)
+        n = min(st.args.drop, last - start + 1)
+        ring = st.data * (2 + n // len(st.data))
+        at = start % len(st.data)
+        conn.sendall(ring[at:at + n])
+        return hold(conn, st.args.lifetime)
+
     def answer(self, st, conn, mode, name, path, rng, cookie):
         m = re.match(r"bytes=(\d+)-(\d*)$", rng)
         start = int(m.group(1)) if m else None
         end = int(m.group(2)) if m and m.group(2) else None
+        if mode == "swap":
+            return self.swap(st, conn, start, end)
+        if mode == "huge":
+            return self.huge(st, conn, start, end)
+        if mode == "openended" and start is not None:
+            last = start + (1 << 40)
+            self.send(conn, "206 Partial Content", self.base_headers(st) + [
+                ("Content-Range", "bytes %d-%d/%d" % (start, last, last + 1))])
+            return self.stream(conn, st.data, start)
         if mode == "silent" or (mode == "silentonce" and st.first_time(("silentonce",))):
             return hold(conn, st.args.lifetime)
         if mode == "slowbody":
@@ -208,6 +313,13 @@ class Handler(socketserver.BaseRequestHandler):
             return self.ranged(st, conn, start, end, claimed=min(start + 1000, len(st.data) - 1))
         if mode == "slowrest" and start != 0:
             return self.ranged(st, conn, start, end, rate=st.args.rate)
+        if mode == "endless":
+            self.ranged(st, conn, start, end)
+            return self.stream(conn, st.data, 0)
+        if mode == "longrange":
+            return self.ranged(st, conn, start, None)
+        if mode == "badtotal":
+            return self.ranged(st, conn, start, end, total=len(st.data) + 1000)
         return self.ranged(st, conn, start, end, split=(mode == "split"))
 
 
@@ -225,11 +337,19 @@ def main():
     p.add_argument("--rate", type=float, default=524288.0)
     p.add_argument("--etag", default='"v1"')
     p.add_argument("--last-modified", default="Wed, 21 Oct 2015 07:28:00 GMT")
+    p.add_argument("--data2", default="", help="swap: the file that replaces --data")
+    p.add_argument("--etag2", default='"v2"')
+    p.add_argument("--last-modified2", default="Thu, 22 Oct 2015 08:00:00 GMT")
+    p.add_argument("--claim", type=int, default=0, help="huge: the size the server claims")
     p.add_argument("--lifetime", type=float, default=120.0)
     args = p.parse_args()
     with open(args.data, "rb") as f:
         data = f.read()
-    st = State(data, args)
+    data2 = None
+    if args.data2:
+        with open(args.data2, "rb") as f:
+            data2 = f.read()
+    st = State(data, args, data2)
     servers = []
     for _ in range(2):
         s = Server(("127.0.0.1", 0), Handler)
