@@ -94,11 +94,18 @@ int OpenForWrite(const std::string& path, int flags, mode_t mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
-bool WriteAll(int fd, const void* data, size_t length) {
+namespace {
+
+// Writes every byte, at the file position (offset null) or from *offset on; a write that
+// makes no progress counts as an I/O error rather than looping for ever.
+bool WriteEvery(int fd, const void* data, size_t length, const uint64_t* offset) {
   if (!Allowed(WriteOp::kWrite, "")) return false;
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::write(fd, static_cast<const char*>(data) + done, length - done);
+    const char* from = static_cast<const char*>(data) + done;
+    ssize_t n = offset != nullptr
+                    ? ::pwrite(fd, from, length - done, static_cast<off_t>(*offset + done))
+                    : ::write(fd, from, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -110,21 +117,14 @@ bool WriteAll(int fd, const void* data, size_t length) {
   return true;
 }
 
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t length) {
+  return WriteEvery(fd, data, length, nullptr);
+}
+
 bool WriteAllAt(int fd, uint64_t offset, const void* data, size_t length) {
-  if (!Allowed(WriteOp::kWrite, "")) return false;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, length - done,
-                         static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteEvery(fd, data, length, &offset);
 }
 
 bool TruncateTo(int fd, uint64_t size) {
