@@ -396,6 +396,25 @@ bool CDownloadHttp::DownloadOnce() {
   return EndAttempt(received);
 }
 
+// The body's first bytes may come in a later packet than the header (a busy server, a slow
+// link): without them every piece would be asked for again and again. Waits for at most one
+// receive block of the body, or its announced length if that is less, as one receive would
+// have brought on an idle connection. False when the peer went silent for the idle time-out:
+// asking again would only wait as long again.
+bool CDownloadHttp::ReceiveRestOfPiece(std::string& response, size_t bodyStart) {
+  long long length = AnswerBodyLength();
+  if (length <= 0) return true;
+  size_t want = static_cast<size_t>(std::min<long long>(length, CSocketClient::kBlockSize));
+  std::vector<char> block(CSocketClient::kBlockSize);
+  while (response.size() - bodyStart < want) {
+    int missing = static_cast<int>(want - (response.size() - bodyStart));
+    int n = m_socket.ReceiveSome(block.data(), missing, true);
+    if (n <= 0) return !m_socket.TimedOut();
+    response.append(block.data(), static_cast<size_t>(n));
+  }
+  return true;
+}
+
 int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
   m_nRemoteSize = -1;
   SetRangeQuiet(0, -1, 0);
@@ -426,6 +445,7 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     if (continuation && !accepted) return -1;
     size_t end = FindHeaderEnd(response, 0);
     if (!wantBody || m_nRemoteSize <= 0 || end == std::string::npos) break;
+    if (accepted && !ReceiveRestOfPiece(response, end + 4)) return -1;
     size_t before = text.size();
     if (accepted && AnswerStartsAt(static_cast<long long>(text.size()))) {
       text.append(response, end + 4, std::string::npos);

@@ -33,6 +33,7 @@ class CDownloadHttp : public CDownloadPub {
 
   std::string BuildRequest(bool get);
   bool SendRequest(const char* request, std::string& response, void* body, int* bodyCount);
+  bool ReceiveRestOfPiece(std::string& response, size_t bodyStart);
   bool RequestWithRetry(bool get, void* body, int* bodyCount);
   bool ParseResponse(std::string response, bool* redirected);
 

@@ -44,8 +44,9 @@ TEST_F(FetchToMemoryTest, ReturnsSizeAndTextOrFailsWithinBounds) {
       // Refused at once: the stand-alone fetch has no cookie fallback.
       {"/cookie404/update.txt", true, -1, false, 1},
       {"/loop/update.txt", true, -1, false, 25},
-      // The body never comes with a header: asking again cannot go on for ever.
-      {"/slowbody/update.txt", true, -1, false, 12},
+      // The body comes a moment after the header (a busy server sends them apart): it is
+      // waited for, not asked for again and again.
+      {"/slowbody/update.txt", true, -2, true, 1},
       {"/slowbody/update.txt", false, -2, false, 1},
   };
   for (const FetchCase& c : cases) {
