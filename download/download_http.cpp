@@ -69,7 +69,7 @@ std::string CDownloadHttp::BuildRequest(bool get) {
     r += "Authorization: Basic " + credentials + "\r\n";
   }
   r += "Host: " + m_strHost;
-  if (m_nPort != 80) r += ":" + std::to_string(m_nPort);
+  if (m_nPort != (m_strProtocol == "https" ? 443 : 80)) r += ":" + std::to_string(m_nPort);
   r += "\r\n";
   r += "Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";
   r += "User-Agent: " + m_strUserAgent + "\r\n";
@@ -307,11 +307,24 @@ bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
       m_strURL = url + "/" + location;
       return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
     }
-    m_strURL = location;
-    if (!ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol)) {
+    std::string host, path, protocol;
+    unsigned short port = 0;
+    if (!ParseURL(location.c_str(), host, path, port, protocol)) {
       platform::TraceF("[%d] Invalid redirect URL", m_nIndex);
       return false;
     }
+    // What came over TLS must go on over TLS: a redirect to another scheme would hand the
+    // rest of the download to anyone on the way.
+    if (m_strProtocol == "https" && protocol != "https") {
+      Refuse("https://" + m_strHost + m_strPath + " redirects to " + location +
+             ", leaving https; the redirect is refused");
+      return false;
+    }
+    m_strURL = location;
+    m_strHost = host;
+    m_strPath = path;
+    m_nPort = port;
+    m_strProtocol = protocol;
     return true;
   }
   if (IsSuccess(code)) {
@@ -349,7 +362,7 @@ bool CDownloadHttp::RequestWithRetry(bool get, void* body, int* bodyCount) {
     std::string protocol = m_strProtocol;
     unsigned short port = m_nPort;
     if (!ParseResponse(response, &again)) {
-      if (!m_strCookie.empty()) {
+      if (!m_strCookie.empty() || Refused()) {
         m_strCookie.clear();
         return false;
       }
@@ -427,12 +440,13 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     std::string request = BuildRequest(true);
     std::string response;
     if (!SendRequest(request.c_str(), response, nullptr, nullptr)) {
-      if (platform::TicksSince(started) > kFetchRetryMs) return -1;
+      if (Refused() || platform::TicksSince(started) > kFetchRetryMs) return -1;
       platform::SleepMs(30);
       continue;
     }
     bool continuation = m_nIndex == 1;
     bool accepted = ParseResponse(response, &again);
+    if (Refused()) return -1;
     if (again) {
       if (++redirects > kRedirectLimit) {
         platform::TraceF("More than %d redirects in a row", kRedirectLimit);

@@ -73,7 +73,7 @@ bool CDownloadJob::SetThreadCount(int n) {
 
 std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
   if (m_makeTransfer) return m_makeTransfer(m_strProtocol);
-  if (m_strProtocol == "http") return std::make_shared<CDownloadHttp>();
+  if (m_strProtocol == "http" || m_strProtocol == "https") return std::make_shared<CDownloadHttp>();
   if (m_strProtocol == "ftp") return std::make_shared<CDownloadFtp>();
   return nullptr;
 }
@@ -90,6 +90,7 @@ CDownloadJob::BeginResult CDownloadJob::BeginDownload(const char* url, const cha
     return BeginResult::kRefused;
   }
   m_strURL = url;
+  SetRefusal("");
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();
     if (!probe) {
@@ -101,6 +102,10 @@ CDownloadJob::BeginResult CDownloadJob::BeginDownload(const char* url, const cha
     m_pProbe = probe;
   }
   m_pProbe->SetIdleTimeout(m_nIdleTimeoutMs.load());
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pProbe->SetCaFile(m_strCaFile);
+  }
   m_pProbe->SetAccount(user, password);
   m_pProbe->SetOwner(m_pPublic, m_link);
   m_pProbe->SetURL(url);
@@ -140,7 +145,10 @@ CDownloadJob::PrepareResult CDownloadJob::Prepare() {
   m_bSourceChanged = false;
   ResetStartTick();
   Notify(DNK_STARTED, 0);
-  if (!m_pProbe->Probe()) return PrepareResult::kFailed;
+  if (!m_pProbe->Probe()) {
+    if (m_pProbe->Refused()) SetRefusal(m_pProbe->GetRefusal());
+    return PrepareResult::kFailed;
+  }
   m_nFileSize.store(m_pProbe->GetFileSize());
   BuildLocalPath();
   const int size = m_pProbe->GetFileSize();
@@ -314,6 +322,9 @@ bool CDownloadJob::CreateWorkers() {
     if (!w) break;
     w->SetIndex(i);
     w->SetIdleTimeout(m_nIdleTimeoutMs.load());
+    w->SetCaFile(m_pProbe->GetCaFile());
+    // One TLS context for the whole run: its trust store is read once.
+    w->SetTlsContext(m_pProbe->GetTlsContext());
     w->SetOwner(m_pPublic, m_link);
     w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
     w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
@@ -427,6 +438,14 @@ int CDownloadJob::WaitForWorkers() {
       result = DR_FAILED;
       break;
     }
+    if (worker.Refused()) {
+      // Every other worker talks to the same server with the same settings: it would be
+      // refused in the same way.
+      SetRefusal(worker.GetRefusal());
+      for (auto& w : m_pWorkers) w->RequestStop();
+      result = DR_FAILED;
+      break;
+    }
     if (!worker.GetResult() || !HelpBusiestWorker(index)) worker.ReleaseThread();
   }
   if (result != DR_SUCCESS) WaitForWorkerThreads(kWorkersWaitMs);
@@ -498,6 +517,21 @@ bool CDownloadJob::HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& i
   platform::TraceF("Not worth a helper: %d bytes take %.0f ms, a new connection %d ms", share,
                    share / rate, setupMs);
   return false;
+}
+
+void CDownloadJob::SetCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_strCaFile = path;
+}
+
+void CDownloadJob::SetRefusal(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_strRefusal = reason;
+}
+
+std::string CDownloadJob::GetRefusal() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_strRefusal;
 }
 
 bool CDownloadJob::AllWorkersSucceeded() const {

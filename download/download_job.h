@@ -38,6 +38,10 @@ class CDownloadJob {
   bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
   bool SetThreadCount(int n);
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
+  // Taken by the next BeginDownload.
+  void SetCaFile(const std::string& path);
+  // Why the last run failed without retrying (see CDownloadPub::Refused); "" otherwise.
+  std::string GetRefusal() const;
   // What the caller's part of Download came to.
   enum class BeginResult {
     kReady,          // the download thread may start
@@ -91,6 +95,7 @@ class CDownloadJob {
   // Whether share bytes of busy's range reach the file sooner through a new helper.
   static bool HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& idle, int share);
   bool AllWorkersSucceeded() const;
+  void SetRefusal(const std::string& reason);
   void Finish(int result, bool fetched);
 
   CDownloadMTR* const m_pPublic;
@@ -99,7 +104,7 @@ class CDownloadJob {
 
   // Counts bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
   long long m_nWritten = 0;
-  mutable std::mutex m_lock;  // m_nWritten
+  mutable std::mutex m_lock;  // m_nWritten, m_strRefusal
   bool m_bRestart = false;
   std::atomic<uint32_t> m_dwStartTick;
   std::string m_strSaveDir;
@@ -108,6 +113,8 @@ class CDownloadJob {
   mutable std::mutex m_pathLock;  // m_strLocalPath, for GetLocalPath
   std::string m_strURL;
   std::string m_strProtocol;
+  std::string m_strCaFile;   // under m_lock
+  std::string m_strRefusal;  // under m_lock
   std::atomic<int> m_nThreadCount{kDefaultThreads};
   std::atomic<uint32_t> m_nIdleTimeoutMs{0};  // 0: the transfers' default
   std::shared_ptr<CDownloadPub> m_pProbe;

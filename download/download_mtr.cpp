@@ -25,6 +25,10 @@ bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
 
 void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_job->SetIdleTimeout(ms); }
 
+void CDownloadMTR::SetCaFile(const std::string& path) { m_job->SetCaFile(path); }
+
+std::string CDownloadMTR::GetRefusal() const { return m_job->GetRefusal(); }
+
 bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
                             const char* user, const char* password, bool restart) {
   if (!m_job->HasStopEvent() || saveDir == nullptr || *saveDir == '\0' || url == nullptr ||

@@ -42,6 +42,9 @@ class CDownloadMTR {
   // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
   // every worker take the value when the download starts. 0: the default of 60 s.
   virtual void SetIdleTimeout(uint32_t ms);
+  // A PEM file of CA certificates that https servers' certificates may chain to, besides the
+  // system's trust store; "" for none. Taken when a download starts.
+  virtual void SetCaFile(const std::string& path);
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
@@ -54,6 +57,10 @@ class CDownloadMTR {
   virtual int GetWrittenSize() const;
   virtual unsigned int GetElapsedTime() const;
   virtual const std::string& GetFileName() const;
+  // Why the last download failed at once instead of being retried: a server certificate that
+  // does not verify (with OpenSSL's reason), a redirect from https to plain http, a CA file
+  // that cannot be read. "" when it did not. Callable from any thread.
+  std::string GetRefusal() const;
   // The destination path once the download thread has formed it ("" before).
   std::string GetLocalPath() const;
 

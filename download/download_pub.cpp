@@ -146,9 +146,29 @@ bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& pat
     port = static_cast<unsigned short>(PortValue(hostPort.substr(colon + 1)));
   } else {
     host = hostPort;
-    port = protocol == "ftp" ? 21 : 80;
+    port = DefaultPort(protocol);
   }
   return true;
+}
+
+unsigned short CDownloadPub::DefaultPort(const std::string& protocol) {
+  if (protocol == "ftp") return 21;
+  if (protocol == "https") return 443;
+  return 80;
+}
+
+void CDownloadPub::Refuse(const std::string& reason) {
+  platform::TraceF("[%d] Refused, not retried: %s", m_nIndex, reason.c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_refusalLock);
+    m_strRefusal = reason;
+  }
+  m_bRefused = true;
+}
+
+std::string CDownloadPub::GetRefusal() const {
+  std::lock_guard<std::mutex> lock(m_refusalLock);
+  return m_strRefusal;
 }
 
 bool CDownloadPub::Connect() {
@@ -160,7 +180,24 @@ bool CDownloadPub::Connect() {
   PrepareSocket(m_socket);
   bool ok = m_socket.ConnectTo(m_strHost.c_str(), m_nPort);
   if (ok) platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_strHost.c_str(), m_nPort);
-  return ok;
+  return ok && StartTlsIfWanted();
+}
+
+bool CDownloadPub::StartTlsIfWanted() {
+  if (m_strProtocol != "https") return true;
+  if (!m_tls) {
+    std::string error;
+    m_tls = TlsContext::Create(m_strCaFile, &error);
+    if (!m_tls) {
+      m_socket.CloseConnection();
+      Refuse(error);
+      return false;
+    }
+  }
+  if (m_socket.StartTls(*m_tls, m_strHost)) return true;
+  // Never tried again over plain http: the answer must come from the host the URL names.
+  if (m_socket.CertificateRefused()) Refuse(m_socket.TlsFailure());
+  return false;
 }
 
 void CDownloadPub::PrepareSocket(CSocketClient& socket) {
@@ -205,7 +242,8 @@ void CDownloadPub::ThreadMain() {
       return;
     }
     platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
-    if (SourceChanged()) {
+    // The server's certificate and its redirects stay what they are for the whole run.
+    if (SourceChanged() || Refused()) {
       EndAttempt(false);
       return;
     }

@@ -19,6 +19,7 @@
 #include "download/download_notify.h"
 #include "download/owner_link.h"
 #include "download/socket_client.h"
+#include "download/tls_context.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -81,6 +82,19 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool SourceChanged() const { return m_bSourceChanged.load(); }
   // The expected version's size; -1 when there is none.
   int GetExpectedSize() const { return m_bHasExpectedVersion ? m_expectedVersion.nSize : -1; }
+  // A PEM file of CA certificates trusted for https besides the system's ("" for none). Set
+  // before Start or Probe.
+  void SetCaFile(const std::string& path) { m_strCaFile = path; }
+  const std::string& GetCaFile() const { return m_strCaFile; }
+  // The TLS settings the transfer's https connections use; without one, the first https
+  // connection makes it from the CA file. A download's workers share the probe's.
+  void SetTlsContext(std::shared_ptr<const TlsContext> context) { m_tls = std::move(context); }
+  std::shared_ptr<const TlsContext> GetTlsContext() const { return m_tls; }
+  // An attempt failed for a reason that no retry of this transfer can mend (a certificate that
+  // does not verify, an https address that redirects to plain http, an unreadable CA file): its
+  // thread ended without retrying, and GetRefusal says why.
+  bool Refused() const { return m_bRefused.load(); }
+  std::string GetRefusal() const;
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
 
@@ -153,8 +167,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::string GetURLFolder() const;
   std::string GetRemoteFileName(std::string* extension) const;
 
-  // Splits scheme://host[:port]/path. A text without "://" is http. False for null, empty,
-  // no "/" after the host, or a text holding control bytes (they could add request lines).
+  // Splits scheme://host[:port]/path. A text without "://" is http. Without a port: 21 for
+  // ftp, 443 for https, 80 for anything else. False for null, empty, no "/" after the host,
+  // or a text holding control bytes (they could add request lines).
   static bool ParseURL(const char* url, std::string& host, std::string& path, unsigned short& port,
                        std::string& protocol);
 
@@ -177,6 +192,10 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // does not, the transfer is marked as having seen the source change.
   bool MatchesExpectedVersion(long long size, const std::string* lastModified,
                               const std::string* etag);
+  // Marks the transfer as refused (see Refused) with the reason, and traces it.
+  void Refuse(const std::string& reason);
+  // The port a URL of the protocol means when it names none.
+  static unsigned short DefaultPort(const std::string& protocol);
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
@@ -211,8 +230,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool m_bHasExpectedVersion = false;
   RemoteVersion m_expectedVersion;
   std::atomic<bool> m_bSourceChanged{false};
+  std::string m_strCaFile;
+  std::shared_ptr<const TlsContext> m_tls;
 
  private:
+  // The transfer's own connection over TLS, when the protocol is https.
+  bool StartTlsIfWanted();
+
   void ThreadMain();
   // Stop() or RequestStop() was called (read under m_threadLock: any thread may stop).
   bool StopRequested() const;
@@ -244,6 +268,10 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::atomic<int> m_nSetupMs{-1};
   std::atomic<uint32_t> m_nFirstByteTick{0};
   std::atomic<long long> m_nAttemptReceived{0};  // 0: no byte yet in this attempt
+
+  std::atomic<bool> m_bRefused{false};
+  mutable std::mutex m_refusalLock;  // m_strRefusal: set on the transfer's thread, read by any
+  std::string m_strRefusal;
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;

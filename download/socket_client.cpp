@@ -65,6 +65,7 @@ CSocketClient::CSocketClient() = default;
 CSocketClient::~CSocketClient() { CloseSocket(); }
 
 void CSocketClient::CloseSocket() {
+  FreeTls();
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
 }
@@ -184,6 +185,7 @@ bool CSocketClient::ConnectHelper(const sockaddr_in& address) {
 bool CSocketClient::SendAll(const void* data, int length) {
   if (data == nullptr || length < 1) return true;
   m_bTimedOut = false;
+  if (m_ssl != nullptr) return TlsSendAll(static_cast<const char*>(data), length);
   const char* p = static_cast<const char*>(data);
   int failures = 0;
   while (length > 0) {
@@ -243,6 +245,7 @@ int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {
     m_bConnected = false;
     return -1;
   }
+  if (m_ssl != nullptr) return TlsReceiveSome(static_cast<char*>(buffer), size, blocking);
   for (;;) {
     ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);

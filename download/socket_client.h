@@ -4,16 +4,22 @@
 // together with the owner's stop event and the socket's own cancel event, so a stop or a
 // cancel from another thread ends it at once, even on a silent connection; and each such wait
 // ends with failure after the idle time-out, so a silent peer never holds a thread for good.
+// A connection may carry TLS (StartTls): sends and receives then go through it, with the same
+// waits, so a handshake or a TLS read is ended by a stop, a cancel or the idle time-out alike.
 // Only CancelBlockingCall may be called from another thread than the one using the socket.
 #pragma once
 
 #include <netinet/in.h>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/event.h"
 #include "platform/wait_deadline.h"
+
+struct ssl_st;
+class TlsContext;
 
 class CSocketClient {
  public:
@@ -52,6 +58,20 @@ class CSocketClient {
   // Dotted IPv4 address of the connected peer; "" when not connected.
   std::string GetPeerAddress() const;
   void CloseConnection();
+
+  // TLS over the open connection: the handshake, verifying the server's certificate chain
+  // with context and that the certificate is made out to host (a name, also sent as SNI, or a
+  // dotted address). From then on every send and receive of this connection is encrypted.
+  // False, and the connection closed, when the handshake fails; TlsFailure says why.
+  bool StartTls(const TlsContext& context, const std::string& host);
+  bool IsTls() const { return m_ssl != nullptr; }
+  // Why the last StartTls failed, for a trace or a message; "" when it did not.
+  const std::string& TlsFailure() const { return m_strTlsFailure; }
+  // The last StartTls failed because the server's certificate did not verify (an untrusted
+  // issuer, out of its dates, made out to another host): trying the same server again cannot
+  // change that.
+  bool CertificateRefused() const { return m_bCertificateRefused; }
+
   // Thread-safe: ends a connect, send or receive in progress (or the next one, until the next
   // ConnectTo) with failure.
   void CancelBlockingCall();
@@ -97,6 +117,13 @@ class CSocketClient {
   // Dotted address at once; a name on a lookup thread, waited for until the deadline.
   bool Resolve(const char* host, in_addr* out, const platform::WaitDeadline& deadline);
   void CloseSocket();
+  void FreeTls();
+  // The TLS halves of SendAll and ReceiveSome, with the same contracts.
+  bool TlsSendAll(const char* data, int length);
+  int TlsReceiveSome(char* buffer, int size, bool blocking);
+  // One TLS operation's outcome r: waits as it asks (true to call it again), or false for a
+  // failure that no wait mends, traced with what.
+  bool TlsWaitOrFail(int r, const char* what);
 
   int m_nIndex = -1;
   std::string m_strPending;
@@ -106,5 +133,8 @@ class CSocketClient {
   bool m_bPeerClosed = false;
   uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
   int m_fd = -1;
+  ssl_st* m_ssl = nullptr;
+  std::string m_strTlsFailure;
+  bool m_bCertificateRefused = false;
   platform::Event m_cancel{true, false};
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/config_store.h"
+#include "platform/text_utils.h"
 
 bool ReadInstalledVersion(char version[8]) {
   std::string value = ConfigGetValue(kKeyVersion);
@@ -39,4 +40,12 @@ uint32_t ReadIdleTimeoutMs() {
   if (digits) seconds = strtoul(value.c_str(), nullptr, 10);
   if (seconds < 1 || seconds > 86400) seconds = kDefaultIdleTimeoutSeconds;
   return static_cast<uint32_t>(seconds * 1000);
+}
+
+std::string ReadCaFile() { return ConfigGetValue(kKeyCaFile); }
+
+std::string ServerFileUrl(const std::string& server, const std::string& file) {
+  std::string lower = AsciiLower(server.substr(0, 8));
+  bool hasScheme = lower.compare(0, 8, "https://") == 0 || lower.compare(0, 7, "http://") == 0;
+  return (hasScheme ? "" : "http://") + server + "/" + file;
 }

@@ -22,6 +22,9 @@ inline constexpr char kKeyServiceWeb[] = "\xBF\xCD\xB7\xFE" "Web";   // 客服We
 // Seconds without a byte after which a transfer's attempt fails (the engine then retries).
 inline constexpr char kKeyIdleTimeout[] = "IdleTimeout";
 inline constexpr unsigned kDefaultIdleTimeoutSeconds = 60;
+// A PEM file of CA certificates that https servers may chain to besides the system's trust
+// store (relative paths from the game folder); empty or missing: the system's only.
+inline constexpr char kKeyCaFile[] = "CaFile";
 
 // Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
 // version untouched) when the value is empty.
@@ -34,3 +37,9 @@ int LoadManifestServers(std::vector<std::string>& servers);
 // "IdleTimeout" in milliseconds: a whole number of seconds from 1 to 86400; anything else
 // (missing, 0, not a number) gives the default of 60 seconds.
 uint32_t ReadIdleTimeoutMs();
+// "CaFile", as written; "" when it is not set.
+std::string ReadCaFile();
+// The URL of file on a server entry (a "DownIp..." value or a manifest mirror): an entry that
+// starts with "https://" or "http://" keeps its scheme; any other, a bare host ("host",
+// "host:port", "host/folder"), is plain http.
+std::string ServerFileUrl(const std::string& server, const std::string& file);

@@ -49,6 +49,7 @@ CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerH
   ConfigReload();
   m_launchSettings = CLaunchSettings::FromConfig();
   m_idleTimeoutMs = ReadIdleTimeoutMs();
+  m_caFile = ReadCaFile();
   m_stopEvent = platform::NamedEvent::Create(kStopEventName);
   if (!m_stopEvent) platform::TraceF("Cannot create the event %s", kStopEventName);
   m_loop.SetTimerHandler([this](int id) { OnTimer(id); });

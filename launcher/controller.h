@@ -121,7 +121,7 @@ class CQuillonDlg {
   void QueryAllServers(const std::string& fileName);
   static void CheckThreadProc(std::shared_ptr<CPostBox> box, std::shared_ptr<ControllerHost> host,
                               CQuillonDlg* dlg, std::shared_ptr<CheckRequest> request,
-                              uint32_t idleTimeoutMs);
+                              uint32_t idleTimeoutMs, std::string caFile);
   // Removes request from the pending queries; false when it was not among them (a reply to a
   // query that was superseded).
   bool TakePending(const std::shared_ptr<CheckRequest>& request);
@@ -158,6 +158,7 @@ class CQuillonDlg {
   std::shared_ptr<CNotifyQueue> m_notifyQueue;
   CLaunchSettings m_launchSettings;
   uint32_t m_idleTimeoutMs = 0;
+  std::string m_caFile;  // "CaFile": trusted for https servers besides the system's CAs
 
   RunState m_runState = RunState::Opening;
   RunOutcome m_runOutcome = RunOutcome::None;

@@ -23,10 +23,11 @@ bool ControllerHost::StartDetached(std::function<void()> body) {
 void ControllerHost::Pause(uint32_t ms) { platform::SleepMs(ms); }
 
 int ControllerHost::FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                                  uint32_t idleTimeoutMs) {
+                                  uint32_t idleTimeoutMs, const std::string& caFile) {
   auto http = std::make_shared<CDownloadHttp>();
   http->SetAccount(nullptr, nullptr);
   http->SetIdleTimeout(idleTimeoutMs);
+  http->SetCaFile(caFile);
   if (!http->SetURL(url.c_str())) return -1;
   return http->FetchToMemory(body, wantBody);
 }

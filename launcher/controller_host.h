@@ -32,9 +32,10 @@ class ControllerHost {
   // A check thread's wait before it asks (pacing, and the later turn of configured servers).
   virtual void Pause(uint32_t ms);
   // One server query: the size of the file at url (0 without a length), or -1 when no answer
-  // came; with wantBody the file's text lands in body.
+  // came; with wantBody the file's text lands in body. caFile: trusted for https besides the
+  // system's CAs ("" for none).
   virtual int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                            uint32_t idleTimeoutMs);
+                            uint32_t idleTimeoutMs, const std::string& caFile);
   // A new download engine object; nullptr when none can be made.
   virtual std::unique_ptr<CDownloadMTR> CreateDownloader();
 };

@@ -197,7 +197,10 @@ CDownloadMTR* CQuillonDlg::RecreateDownloader() {
   ReleaseDownloader();
   if (m_postBox->IsClosed()) return nullptr;  // the window is gone: start nothing new
   m_downloader = m_host->CreateDownloader();
-  if (m_downloader) m_downloader->SetIdleTimeout(m_idleTimeoutMs);
+  if (m_downloader) {
+    m_downloader->SetIdleTimeout(m_idleTimeoutMs);
+    m_downloader->SetCaFile(m_caFile);
+  }
   return m_downloader.get();
 }
 
@@ -225,7 +228,7 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
   }
   if (platform::IsRegularFile(patchName)) platform::RemoveFile(patchName);
   downloader->SetThreadCount(ThreadCountOf(line));
-  const std::string url = "http://" + server + "/" + patchName;
+  const std::string url = ServerFileUrl(server, patchName);
   for (size_t slash = patchName.find('/'); slash != std::string::npos;
        slash = patchName.find('/', slash + 1)) {
     platform::MakeDirectory(patchName.substr(0, slash + 1));

@@ -53,8 +53,10 @@ void CQuillonDlg::QueryAllServers(const std::string& fileName) {
     std::shared_ptr<ControllerHost> host = m_host;
     CQuillonDlg* dlg = this;
     uint32_t idle = m_idleTimeoutMs;
-    if (!m_host->StartDetached(
-            [box, host, dlg, request, idle] { CheckThreadProc(box, host, dlg, request, idle); })) {
+    std::string caFile = m_caFile;
+    if (!m_host->StartDetached([box, host, dlg, request, idle, caFile] {
+          CheckThreadProc(box, host, dlg, request, idle, caFile);
+        })) {
       // Never pending: the query must not wait for an answer that cannot come.
       platform::Trace("Cannot start a check thread for " + server);
       return;
@@ -76,11 +78,12 @@ void CQuillonDlg::QueryAllServers(const std::string& fileName) {
 
 void CQuillonDlg::CheckThreadProc(std::shared_ptr<CPostBox> box,
                                   std::shared_ptr<ControllerHost> host, CQuillonDlg* dlg,
-                                  std::shared_ptr<CheckRequest> request, uint32_t idleTimeoutMs) {
+                                  std::shared_ptr<CheckRequest> request, uint32_t idleTimeoutMs,
+                                  std::string caFile) {
   const bool manifest = request->remoteFile == kManifestFileName;
   if (request->delayMs > 0) host->Pause(request->delayMs);
-  std::string url = "http://" + request->server + "/" + request->remoteFile;
-  request->size = host->FetchToMemory(url, request->body, manifest, idleTimeoutMs);
+  std::string url = ServerFileUrl(request->server, request->remoteFile);
+  request->size = host->FetchToMemory(url, request->body, manifest, idleTimeoutMs, caFile);
   // From here on the request is the loop's; dlg is reached only if the window is still open.
   box->Post([dlg, request] { dlg->OnQueryReply(request); });
 }

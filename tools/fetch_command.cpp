@@ -28,6 +28,7 @@ struct FetchOptions {
   std::string user;
   std::string password;
   double idleSeconds = 0;  // 0: the engine's default
+  std::string caFile;      // besides the system's trust store
 };
 
 // What the notification callback (on engine threads) hands to the waiting main thread.
@@ -102,8 +103,8 @@ int Fetch(const FetchOptions& o) {
       port == 0) {
     return ToolError(kExitUsage, "cannot use the URL " + o.url);
   }
-  if (protocol != "http" && protocol != "ftp") {
-    return ToolError(kExitUsage, "unsupported scheme " + protocol + " (http and ftp are)");
+  if (protocol != "http" && protocol != "https" && protocol != "ftp") {
+    return ToolError(kExitUsage, "unsupported scheme " + protocol + " (http, https and ftp are)");
   }
   std::string dir, name;
   if (!ToProgramPath("DIR", o.dir, &dir)) return kExitUsage;
@@ -125,6 +126,7 @@ int Fetch(const FetchOptions& o) {
   state.owner.store(mtr.get());
   mtr->SetThreadCount(o.threads);
   mtr->SetIdleTimeout(static_cast<uint32_t>(o.idleSeconds * 1000 + 0.5));
+  mtr->SetCaFile(o.caFile);
   const char* user = o.user.empty() ? nullptr : o.user.c_str();
   bool started =
       mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
@@ -145,6 +147,7 @@ int Fetch(const FetchOptions& o) {
     fprintf(stdout, "\n");
   }
   std::string local = mtr->GetLocalPath();
+  std::string refusal = mtr->GetRefusal();
   // Deleting the downloader stops it; an interrupted download ends as cancelled here.
   mtr.reset();
   SetDownloadNotifyCallback(nullptr, nullptr);
@@ -162,6 +165,8 @@ int Fetch(const FetchOptions& o) {
   if (result == DR_CANCELLED) {
     return ToolError(kExitFailure, "cancelled; run the same command again to resume");
   }
+  if (!refusal.empty())
+    return ToolError(kExitFailure, "download of " + o.url + " failed: " + refusal);
   return ToolError(kExitFailure, "download of " + o.url + " failed");
 }
 
@@ -170,7 +175,7 @@ int Fetch(const FetchOptions& o) {
 void AddFetchCommand(CLI::App& app, ToolAction& action) {
   auto o = std::make_shared<FetchOptions>();
   CLI::App* fetch = app.add_subcommand("fetch", "Download URL with several connections, resumably");
-  fetch->add_option("URL", o->url, "http:// or ftp:// URL of the file")->required();
+  fetch->add_option("URL", o->url, "http://, https:// or ftp:// URL of the file")->required();
   fetch->add_option("-n,--threads", o->threads, "Connections, 1 to 16")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
@@ -185,5 +190,9 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
                    "Seconds without a byte before a connection counts as stalled and is tried "
                    "again (default 60; fractions allowed)")
       ->check(CLI::Range(0.001, 86400.0));
+  fetch
+      ->add_option("--ca-file", o->caFile,
+                   "PEM file of CA certificates trusted for https besides the system's")
+      ->check(CLI::ExistingFile);
   fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
 }

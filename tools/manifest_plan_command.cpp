@@ -81,9 +81,9 @@ std::vector<std::string> IgnoredLines(const std::vector<std::string>& lines, int
 }
 
 bool LoadManifest(const std::string& source, std::string* text) {
-  if (source.rfind("http://", 0) == 0) {
+  if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) {
     std::string body;
-    int size = DefaultControllerHost()->FetchToMemory(source, body, true, 0);
+    int size = DefaultControllerHost()->FetchToMemory(source, body, true, 0, "");
     if (size <= 0) {
       ToolError(kExitFailure, "no usable answer from " + source);
       return false;

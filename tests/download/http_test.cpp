@@ -3,6 +3,7 @@
 #include <climits>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ TEST(ParseURLTest, SplitsSchemeHostPortAndPath) {
       {"HTTP://h/x?q=1&r=%20", true, "http", "h", 80, "/x?q=1&r=%20"},
       {"  http://h:81\\dir\\f.bin  ", true, "http", "h", 81, "/dir/f.bin"},
       {"http://h:port/f", true, "http", "h", 0, "/f"},
-      {"https://h/f", true, "https", "h", 80, "/f"},
+      {"https://h/f", true, "https", "h", 443, "/f"},
+      {"HTTPS://H:8443/f", true, "https", "h", 8443, "/f"},
       {"http://user:pw@h/f", true, "http", "user", 0, "/f"},
       {"http://example.com", false, "", "", 0, ""},
       {"", false, "", "", 0, ""},
@@ -203,6 +205,19 @@ TEST(HttpRequestTest, RequestBytesInTheirOrder) {
   EXPECT_NE(r.find("Host: h\r\n"), std::string::npos);
   EXPECT_NE(r.find("Range: bytes=0-\r\n\r\n"), std::string::npos);
 
+  // The Host header names the port only when it is not the scheme's own.
+  const std::pair<const char*, const char*> hosts[] = {
+      {"https://h/f", "Host: h\r\n"},
+      {"https://h:443/f", "Host: h\r\n"},
+      {"https://h:80/f", "Host: h:80\r\n"},
+      {"http://h:443/f", "Host: h:443\r\n"},
+  };
+  for (const auto& [url, host] : hosts) {
+    TestHttp t;
+    ASSERT_TRUE(t.SetURL(url));
+    EXPECT_NE(t.BuildRequest(true).find(host), std::string::npos) << url;
+  }
+
   // A null user clears the password too.
   TestHttp nullUser;
   nullUser.SetAccount(nullptr, "pw");
@@ -217,6 +232,7 @@ struct RedirectCase {
   int port;
   const char* path;
   const char* notifiedName;  // "" when no DNK_FILE_NAME is expected
+  bool refused = false;      // failed for good: no retry can change it
 };
 
 TEST(HttpRedirectTest, LocationsChangeTheTransferAsTheirKindSays) {
@@ -229,6 +245,12 @@ TEST(HttpRedirectTest, LocationsChangeTheTransferAsTheirKindSays) {
       {"http://h/a/f.zip", "http://other", false, "", 0, "", ""},
       {"http://h/a/f.zip", "/ok\nX-Injected: 1", false, "h", 80, "/a/f.zip", ""},
       {"http://h/a/f.zip", "", false, "h", 80, "/a/f.zip", ""},
+      // Up to TLS is fine; down from it is refused, and the transfer keeps its address.
+      {"http://h/a/f.zip", "https://h/a/f.zip", true, "h", 443, "/a/f.zip", ""},
+      {"https://h/a/f.zip", "https://g:8443/b.zip", true, "g", 8443, "/b.zip", ""},
+      {"https://h/a/f.zip", "/b/g.zip", true, "h", 443, "/b/g.zip", "g.zip"},
+      {"https://h/a/f.zip", "http://h/a/f.zip", false, "h", 443, "/a/f.zip", "", true},
+      {"https://h/a/f.zip", "ftp://h/a/f.zip", false, "h", 443, "/a/f.zip", "", true},
   };
   for (const RedirectCase& c : cases) {
     dltest::NotifyRecorder recorder;
@@ -238,6 +260,10 @@ TEST(HttpRedirectTest, LocationsChangeTheTransferAsTheirKindSays) {
     bool redirected = false;
     EXPECT_EQ(http.ParseResponse(answer, &redirected), c.ok) << c.location;
     EXPECT_TRUE(redirected);
+    EXPECT_EQ(http.Refused(), c.refused) << c.location;
+    if (c.refused) {
+      EXPECT_NE(http.GetRefusal().find("refused"), std::string::npos);
+    }
     if (*c.host != '\0') {
       EXPECT_EQ(http.GetHost(), c.host) << c.location;
       EXPECT_EQ(http.GetPort(), c.port) << c.location;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "download/socket_client.h"
+#include "download/tls_context.h"
 #include "platform/event.h"
 #include "tests/support/test_support.h"
 
@@ -344,3 +345,67 @@ TEST(SocketClientTest, NameLookupThatNeverReturnsEndsOnStopCancelOrIdleTimeOut) 
 }
 
 }  // namespace
+
+namespace {
+
+// The start of a ServerHello: a handshake record header announcing 80 bytes, and 2 of them.
+const std::string kHalfServerHello("\x16\x03\x03\x00\x50\x02\x00", 7);
+
+}  // namespace
+
+// A server that accepts and then says nothing, or stops inside its ServerHello: the handshake
+// ends by the idle time-out, as a plain receive would, and says so.
+TEST(SocketClientTlsTest, HandshakeThatStallsEndsAfterTheIdleTimeOut) {
+  std::string error;
+  std::shared_ptr<TlsContext> context = TlsContext::Create("", &error);
+  ASSERT_TRUE(context) << error;
+  for (const std::vector<std::string>& packets :
+       {std::vector<std::string>{}, std::vector<std::string>{kHalfServerHello}}) {
+    SCOPED_TRACE(packets.size());
+    ScriptedServer server(packets);
+    server.ServeOne();
+    CSocketClient s;
+    s.SetIdleTimeout(300);
+    ASSERT_TRUE(s.ConnectTo("127.0.0.1", server.port()));
+    auto result = std::async(std::launch::async, [&] { return s.StartTls(*context, "127.0.0.1"); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(s.TimedOut());
+    EXPECT_FALSE(s.CertificateRefused());
+    EXPECT_NE(s.TlsFailure().find("stalled"), std::string::npos) << s.TlsFailure();
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_FALSE(s.IsTls());
+  }
+}
+
+// A stop or a cancel from another thread ends a handshake at once, long before the idle
+// time-out.
+TEST(SocketClientTlsTest, StopAndCancelEndAHandshakeAtOnce) {
+  std::string error;
+  std::shared_ptr<TlsContext> context = TlsContext::Create("", &error);
+  ASSERT_TRUE(context) << error;
+  for (bool useStop : {true, false}) {
+    SCOPED_TRACE(useStop);
+    ScriptedServer server({kHalfServerHello});
+    server.ServeOne();
+    platform::Event stop(true, false);
+    CSocketClient s;
+    s.SetStopEvent(&stop);
+    s.SetIdleTimeout(600000);
+    ASSERT_TRUE(s.ConnectTo("127.0.0.1", server.port()));
+    auto result = std::async(std::launch::async, [&] { return s.StartTls(*context, "localhost"); });
+    // The handshake is under way: the server has the ClientHello.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !server.Received().empty(); }));
+    EXPECT_EQ(server.Received()[0], '\x16');
+    if (useStop) {
+      stop.Set();
+    } else {
+      s.CancelBlockingCall();
+    }
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(s.TimedOut());
+    EXPECT_FALSE(s.CertificateRefused());
+    EXPECT_FALSE(s.IsConnected());
+  }
+}

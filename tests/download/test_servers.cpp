@@ -142,7 +142,8 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 }  // namespace
 
-Nginx::Nginx(const std::string& dir, const std::string& rateLimit) : m_dir(dir) {
+Nginx::Nginx(const std::string& dir, const std::string& rateLimit, const NginxTls* tls)
+    : m_dir(dir) {
   mkdir(dir.c_str(), 0755);
   mkdir((dir + "/www").c_str(), 0755);
   mkdir((dir + "/tmp").c_str(), 0755);
@@ -150,6 +151,10 @@ Nginx::Nginx(const std::string& dir, const std::string& rateLimit) : m_dir(dir) 
   // Several tests start their own nginx at once: a port taken meanwhile is tried again.
   for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
     int port = FreeLoopbackPort();
+    int tlsPort = tls != nullptr ? FreeLoopbackPort() : 0;
+    if (tls != nullptr && tlsPort == port) continue;
+    std::string slow = "    location /slow/ {\n      alias " + dir + "/www/;\n      limit_rate " +
+                       rateLimit + ";\n      sendfile_max_chunk 64k;\n    }\n";
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
@@ -163,18 +168,31 @@ Nginx::Nginx(const std::string& dir, const std::string& rateLimit) : m_dir(dir) 
          << "  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n"
          << "  scgi_temp_path " << dir << "/tmp;\n  sendfile on;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << dir << "/www;\n"
-         << "    location /slow/ {\n      alias " << dir << "/www/;\n      limit_rate " << rateLimit
-         << ";\n      sendfile_max_chunk 64k;\n    }\n"
-         << "  }\n}\n";
+         << slow;
+    if (tls != nullptr) {
+      conf << "    location ~ ^/to-https(/.*)$ {\n      return 301 https://127.0.0.1:" << tlsPort
+           << "$1;\n    }\n  }\n"
+           << "  server {\n    listen 127.0.0.1:" << tlsPort << " ssl;\n    root " << dir
+           << "/www;\n    ssl_certificate " << tls->certificate << ";\n    ssl_certificate_key "
+           << tls->key << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+           << slow << "    location ~ ^/to-http(/.*)$ {\n      return 301 http://127.0.0.1:"
+           << port << "$1;\n    }\n";
+    }
+    conf << "  }\n}\n";
     testsupport::WriteFileBytes(dir + "/nginx.conf", conf.str());
     if (!m_process.Start({"timeout", "600", "nginx", "-c", dir + "/nginx.conf", "-p", dir, "-e",
                           dir + "/error.log"})) {
       break;
     }
-    bool up = testsupport::WaitFor([&] { return CanConnect(port) || !m_process.Running(); },
-                                   std::chrono::seconds(10));
+    bool up = testsupport::WaitFor(
+        [&] {
+          return (CanConnect(port) && (tlsPort == 0 || CanConnect(tlsPort))) ||
+                 !m_process.Running();
+        },
+        std::chrono::seconds(10));
     if (up && m_process.Running()) {
       m_port = port;
+      m_tlsPort = tlsPort;
     } else {
       m_process.Stop();
     }
@@ -185,6 +203,20 @@ Nginx::~Nginx() { m_process.Stop(); }
 
 std::string Nginx::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string Nginx::TlsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(m_tlsPort) + path;
+}
+
+bool MakeTestCertificates(const std::string& dir) {
+  mkdir(dir.c_str(), 0755);
+  ChildProcess openssl;
+  if (!openssl.Start({"/bin/sh", std::string(QUILLON_SOURCE_DIR) +
+                                      "/tests/download/make_test_certs.sh", dir})) {
+    return false;
+  }
+  return openssl.Wait(60000) == 0;
 }
 
 std::vector<std::string> Nginx::AccessLog() const { return ReadLines(m_dir + "/access.log"); }

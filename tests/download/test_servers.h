@@ -46,13 +46,25 @@ class ChildProcess {
 // dir/requests.log; ".html" files are served as HTML. Locations: "/" unthrottled and
 // "/slow/" (the same files) at rateLimit per connection, in small steps so that even the
 // first bytes of an answer are paced.
+//
+// With a certificate (tls), it also listens with TLS on a second port (TlsUrl) over the same
+// files, and each side redirects to the other: "/to-https/X" on the plain port answers 301
+// with https://127.0.0.1:TLSPORT/X, "/to-http/X" on the TLS port 301 with the plain port's X.
+struct NginxTls {
+  std::string certificate;  // PEM files
+  std::string key;
+};
+
 class Nginx {
  public:
-  explicit Nginx(const std::string& dir, const std::string& rateLimit = "1m");
+  explicit Nginx(const std::string& dir, const std::string& rateLimit = "1m",
+                 const NginxTls* tls = nullptr);
   ~Nginx();
   bool ok() const { return m_port != 0; }
   int port() const { return m_port; }
+  int tlsPort() const { return m_tlsPort; }
   std::string Url(const std::string& path) const;
+  std::string TlsUrl(const std::string& path) const;
   std::string www() const { return m_dir + "/www"; }
   // Lines of the access log: "PATH RANGE STATUS BYTES_SENT".
   std::vector<std::string> AccessLog() const;
@@ -63,8 +75,13 @@ class Nginx {
  private:
   std::string m_dir;
   int m_port = 0;
+  int m_tlsPort = 0;
   ChildProcess m_process;
 };
+
+// The test certificates of tests/download/make_test_certs.sh, made in dir (created); false
+// when the openssl command line failed.
+bool MakeTestCertificates(const std::string& dir);
 
 // tests/servers/fault_http_server.py on two loopback ports.
 class FaultServer {

@@ -215,6 +215,7 @@ class FakeDownloader : public CDownloadMTR {
     return true;
   }
   void SetIdleTimeout(uint32_t ms) override;
+  void SetCaFile(const std::string& path) override;
   bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
                 const char* password, bool restart) override;
   int GetFileSize() const override { return m_size; }
@@ -264,6 +265,9 @@ class FakeHost : public ControllerHost {
   std::vector<int> downloadThreads;
   std::vector<uint32_t> downloadIdleTimeouts;
   std::vector<uint32_t> fetchIdleTimeouts;
+  std::vector<std::string> fetchUrls;
+  std::vector<std::string> fetchCaFiles;
+  std::vector<std::string> downloadCaFiles;
   int fetches = 0;
   int createdDownloaders = 0;
 
@@ -293,17 +297,22 @@ class FakeHost : public ControllerHost {
   }
   void Pause(uint32_t /*ms*/) override {}
   int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                    uint32_t idleTimeoutMs) override {
+                    uint32_t idleTimeoutMs, const std::string& caFile) override {
     if (blockFetch) {
       while (!blockFetch()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++fetches;
     fetchIdleTimeouts.push_back(idleTimeoutMs);
-    // "http://SERVER/FILE"
-    std::string rest = url.substr(7);
-    std::string server = rest.substr(0, rest.find('/'));
-    std::string file = rest.substr(rest.find('/') + 1);
+    fetchUrls.push_back(url);
+    fetchCaFiles.push_back(caFile);
+    // "http://SERVER/FILE", where SERVER is the table's key; "https://SERVER/FILE", where
+    // "https://SERVER" is.
+    size_t hostStart = url.find("://") + 3;
+    size_t slash = url.find('/', hostStart);
+    std::string server = url.compare(0, 7, "http://") == 0 ? url.substr(7, slash - 7)
+                                                           : url.substr(0, slash);
+    std::string file = url.substr(slash + 1);
     auto s = servers.find(server);
     if (s == servers.end()) return -1;
     auto f = s->second.find(file);
@@ -333,11 +342,15 @@ inline void FakeDownloader::SetIdleTimeout(uint32_t ms) {
   m_host.downloadIdleTimeouts.push_back(ms);
 }
 
+inline void FakeDownloader::SetCaFile(const std::string& path) {
+  m_host.downloadCaFiles.push_back(path);
+}
+
 inline bool FakeDownloader::Download(const char* url, const char* saveDir, const char* fileName,
                                      const char* /*user*/, const char* /*password*/,
                                      bool /*restart*/) {
   std::string text = url;
-  std::string path = text.substr(text.find('/', 7));
+  std::string path = text.substr(text.find('/', text.find("://") + 3));
   m_host.downloadUrls.push_back(text);
   m_host.downloadThreads.push_back(m_threads);
   m_fileName = fileName;

@@ -161,6 +161,25 @@ TEST_F(ControllerRun, IdleTimeoutReachesQueriesAndDownloads) {
   EXPECT_EQ(host->downloadIdleTimeouts, std::vector<uint32_t>{7000});
 }
 
+// Server entries may be https URLs, configured or from the manifest, next to bare hosts that
+// stay plain http; the configured CA file reaches every query and download.
+TEST_F(ControllerRun, HttpsServersAndBareHostsMixAndTheCaFileReachesEveryRequest) {
+  Config("Ver=1.0023\nCaFile=certs/own-ca.pem\nDownIp0=https://secure:8443\nDownIp1=plain\n");
+  Manifest("https://secure:8443", "[1.0024]\r\n1-a.zip\r\nDownIp>HTTPS://mirror\r\n");
+  Patch("HTTPS://mirror", "a.zip", {{"a.txt", "a"}});
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated));
+  EXPECT_EQ(ReadFileBytes("a.txt"), "a");
+  ASSERT_GE(host->fetchUrls.size(), 2u);
+  EXPECT_EQ(host->fetchUrls[0], "https://secure:8443/update.txt");
+  EXPECT_EQ(host->fetchUrls[1], "http://plain/update.txt");
+  EXPECT_NE(std::find(host->fetchUrls.begin(), host->fetchUrls.end(), "HTTPS://mirror/a.zip"),
+            host->fetchUrls.end());
+  for (const std::string& caFile : host->fetchCaFiles) EXPECT_EQ(caFile, "certs/own-ca.pem");
+  EXPECT_EQ(host->downloadUrls, std::vector<std::string>{"HTTPS://mirror/a.zip"});
+  EXPECT_EQ(host->downloadCaFiles, std::vector<std::string>{"certs/own-ca.pem"});
+}
+
 TEST_F(ControllerRun, NothingNewerEnablesTheButtonWithoutDownloads) {
   Config(std::string("Ver=1.0024\nDownIp0=") + kServer + "\n");
   Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");

@@ -1,0 +1,189 @@
+// The TLS side of CSocketClient: OpenSSL over the client's own non-blocking socket. OpenSSL
+// never waits itself: every "want read" or "want write" becomes one of the client's waits, so
+// the stop and cancel events and the idle time-out hold during a handshake and every TLS read
+// and write as they do for plain ones.
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <cstdint>
+
+#include "download/socket_client.h"
+#include "download/tls_context.h"
+#include "platform/file_utils.h"
+#include "platform/trace.h"
+
+namespace {
+
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer has gone;
+// this one sends with MSG_NOSIGNAL as the plain connection does, and reads with recv().
+int BioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::send(SocketOf(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  if (n < 0 && WouldBlock(errno)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::recv(SocketOf(bio), data, static_cast<size_t>(length), 0);
+  if (n < 0 && WouldBlock(errno)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+// Made once and kept for the process's life; the method is only read afterwards.
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const s_method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quillon socket");
+    if (m != nullptr) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_ctrl(m, BioControl);
+    }
+    return m;
+  }();
+  return s_method;
+}
+
+// A BIO over fd, which stays the client's to close.
+BIO* NewSocketBio(int fd) {
+  const BIO_METHOD* method = SocketBioMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return nullptr;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  BIO_set_init(bio, 1);
+  return bio;
+}
+
+}  // namespace
+
+void CSocketClient::FreeTls() {
+  // No close_notify is sent: every answer has been read by then, or the connection is given
+  // up, and waiting for a peer to take it could only hold a stop.
+  if (m_ssl != nullptr) SSL_free(m_ssl);
+  m_ssl = nullptr;
+}
+
+bool CSocketClient::TlsWaitOrFail(int r, const char* what) {
+  int error = SSL_get_error(m_ssl, r);
+  short events = 0;
+  if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+  if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+  if (events != 0) return WaitSocket(events) == WaitResult::kReady;
+  std::string reason = TlsContext::TakeErrorText();
+  if (reason.empty() && error == SSL_ERROR_SYSCALL) reason = GetSystemErrorText(errno);
+  platform::TraceF("[%d] TLS %s failed. %s", m_nIndex, what,
+                   reason.empty() ? "the connection ended" : reason.c_str());
+  return false;
+}
+
+bool CSocketClient::StartTls(const TlsContext& context, const std::string& host) {
+  m_strTlsFailure.clear();
+  m_bCertificateRefused = false;
+  m_bTimedOut = false;
+  FreeTls();
+  if (m_fd < 0) return false;
+  ERR_clear_error();
+  m_ssl = SSL_new(context.Get());
+  BIO* bio = m_ssl != nullptr ? NewSocketBio(m_fd) : nullptr;
+  if (bio == nullptr) {
+    m_strTlsFailure = "no TLS connection could be made: " + TlsContext::TakeErrorText();
+    CloseConnection();
+    return false;
+  }
+  SSL_set_bio(m_ssl, bio, bio);
+  X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  in_addr address{};
+  bool named = inet_pton(AF_INET, host.c_str(), &address) != 1;
+  // A dotted address is matched against the certificate's IP addresses; SNI carries names only.
+  bool set = named ? SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1 &&
+                         SSL_set1_host(m_ssl, host.c_str()) == 1
+                   : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  if (!set) {
+    m_strTlsFailure = "cannot check a certificate for the host " + host;
+    CloseConnection();
+    return false;
+  }
+  SSL_set_connect_state(m_ssl);
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_connect(m_ssl);
+    if (r == 1) break;
+    if (TlsWaitOrFail(r, "handshake")) continue;
+    long verify = SSL_get_verify_result(m_ssl);
+    if (verify != X509_V_OK) {
+      m_bCertificateRefused = true;
+      m_strTlsFailure = std::string("the certificate of ") + host + " was refused: " +
+                        X509_verify_cert_error_string(verify);
+    } else if (m_bTimedOut) {
+      m_strTlsFailure = "the TLS handshake with " + host + " stalled";
+    } else {
+      m_strTlsFailure = "the TLS handshake with " + host + " failed";
+    }
+    platform::TraceF("[%d] %s", m_nIndex, m_strTlsFailure.c_str());
+    CloseConnection();
+    return false;
+  }
+  platform::TraceF("[%d] %s with %s", m_nIndex, SSL_get_version(m_ssl), SSL_get_cipher_name(m_ssl));
+  return true;
+}
+
+bool CSocketClient::TlsSendAll(const char* data, int length) {
+  while (length > 0) {
+    ERR_clear_error();
+    size_t sent = 0;
+    int r = SSL_write_ex(m_ssl, data, static_cast<size_t>(length), &sent);
+    if (r == 1) {
+      data += sent;
+      length -= static_cast<int>(sent);
+      continue;
+    }
+    if (!TlsWaitOrFail(r, "send")) {
+      m_bConnected = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+int CSocketClient::TlsReceiveSome(char* buffer, int size, bool blocking) {
+  if (size == 0) return 0;
+  for (;;) {
+    ERR_clear_error();
+    size_t n = 0;
+    int r = SSL_read_ex(m_ssl, buffer, static_cast<size_t>(size), &n);
+    if (r == 1) {
+      // One read gives at most one record (16 KiB); the records already taken off the socket
+      // fill the rest of the buffer without another wait.
+      size_t total = n;
+      while (total < static_cast<size_t>(size) && SSL_has_pending(m_ssl) == 1 &&
+             SSL_read_ex(m_ssl, buffer + total, static_cast<size_t>(size) - total, &n) == 1) {
+        total += n;
+      }
+      ERR_clear_error();
+      return static_cast<int>(total);
+    }
+    int error = SSL_get_error(m_ssl, r);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      m_bPeerClosed = true;  // the peer's close_notify: a clean end of the stream
+      if (!blocking) return 0;
+      break;
+    }
+    if (!blocking && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) return 0;
+    // A close without close_notify could be a cut connection; it is no clean end.
+    if (!TlsWaitOrFail(r, "receive")) break;
+  }
+  m_bConnected = false;
+  return -1;
+}
