@@ -58,7 +58,8 @@ TEST_F(FetchToolTest, UsageErrorsExitWithTwo) {
       {"fetch"},
       {"fetch", "http://127.0.0.1:1/f", "-n", "0"},
       {"fetch", "http://127.0.0.1:1/f", "-n", "17"},
-      {"fetch", "https://127.0.0.1:1/f"},
+      {"fetch", "gopher://127.0.0.1:1/f"},
+      {"fetch", "https://127.0.0.1:1/f", "--ca-file", "/nonexistent/ca.pem"},
       {"fetch", "http://127.0.0.1:1"},
       {"fetch", "http://127.0.0.1:1/f", "--password", "p"},
       {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "0"},
@@ -83,6 +84,37 @@ TEST_F(FetchToolTest, FetchesQuietlyWhenNotOnATerminalAndFailsOnAMissingFile) {
   RunResult missing = RunProgram(Fetch(nginx->Url("/none.bin"), tmp / "out"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(platform::PathExists(tmp / "out/none.bin"));
+}
+
+// Over https with the operator's CA file; without it, or to a server that sends the download
+// back to plain http, the command fails at once and says why.
+TEST_F(FetchToolTest, FetchesOverHttpsAndPrintsWhyAServerIsRefused) {
+  ASSERT_TRUE(dltest::MakeTestCertificates(tmp / "pki"));
+  dltest::NginxTls tls{tmp / "pki/good.pem", tmp / "pki/good.key"};
+  nginx = std::make_unique<Nginx>(tmp / "nginx", "1m", &tls);
+  ASSERT_TRUE(nginx->ok());
+  dltest::WriteRandomFile(nginx->www() + "/f.bin", 3 << 20, 26);
+  std::vector<std::string> args = Fetch(nginx->TlsUrl("/f.bin"), tmp / "out");
+  args.insert(args.end(), {"--ca-file", tmp / "pki/ca.pem"});
+  RunResult ok = RunProgram(args);
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_TRUE(SameFiles(tmp / "out/f.bin", nginx->www() + "/f.bin"));
+
+  RunResult untrusted = RunProgram(Fetch(nginx->TlsUrl("/f.bin"), tmp / "untrusted"));
+  EXPECT_EQ(untrusted.exitCode, 1);
+  EXPECT_NE(untrusted.err.find("failed: the certificate of 127.0.0.1 was refused: unable to get "
+                               "local issuer certificate"),
+            std::string::npos)
+      << untrusted.err;
+
+  args = Fetch(nginx->TlsUrl("/to-http/f.bin"), tmp / "down");
+  args.insert(args.end(), {"--ca-file", tmp / "pki/ca.pem"});
+  RunResult down = RunProgram(args);
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_NE(down.err.find("leaving https; the redirect is refused"), std::string::npos)
+      << down.err;
+  EXPECT_FALSE(platform::PathExists(tmp / "untrusted/f.bin"));
+  EXPECT_FALSE(platform::PathExists(tmp / "down/f.bin"));
 }
 
 TEST_F(FetchToolTest, InterruptLeavesAResumablePartialFileThatTheSameCommandCompletes) {

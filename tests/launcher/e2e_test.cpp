@@ -198,6 +198,48 @@ TEST_F(UpdaterE2E, TwoNewerVersionsInstallFileByFile) {
   EXPECT_NE(r.out.find("[1.0025]"), std::string::npos) << r.out;
 }
 
+// An https mirror whose CA the operator gives in the configuration ("CaFile"), next to a bare
+// host on plain http: the manifest and the patches come over TLS. Without the CA file the
+// same mirror is refused, with the reason in the trace, and never asked over plain http.
+TEST_F(UpdaterE2E, HttpsMirrorWithTheOperatorsCaFile) {
+  ASSERT_TRUE(dltest::MakeTestCertificates(tmp / "pki"));
+  dltest::NginxTls tls{tmp / "pki/good.pem", tmp / "pki/good.key"};
+  dltest::Nginx secure(tmp / "secure", "1m", &tls);
+  ASSERT_TRUE(secure.ok()) << ReadFileBytes(tmp / "secure/error.log");
+  const std::string https = "https://127.0.0.1:" + std::to_string(secure.tlsPort());
+  // Only the TLS server has the release; the plain one is a mirror without it.
+  WriteFileBytes(secure.www() + "/update.txt",
+                 "DispInfo>Quillon test server\r\n[1.0024]\r\n2-p/a1.zip\r\nDownIp>" + https +
+                     "\r\nDownIp>" + Server() + "\r\n");
+  fs::create_directories(secure.www() + "/p");
+  PublishZip("staged.zip", {{"data/one.txt", "one v24"}, {"game.exe", "new game"}});
+  fs::copy_file(Www("staged.zip"), secure.www() + "/p/a1.zip");
+
+  WriteConfig("Ver=1.0023\nDownIp0=" + https + "\n");
+  RunResult refused = RunCli();
+  EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find(kTimeoutText), std::string::npos) << refused.err;
+  EXPECT_NE(Trace().find("the certificate of 127.0.0.1 was refused: unable to get local issuer "
+                         "certificate"),
+            std::string::npos);
+  EXPECT_TRUE(secure.AccessLog().empty());
+  EXPECT_EQ(Ver(), "1.0023\n");
+
+  WriteConfig("Ver=1.0023\nCaFile=" + tmp / "pki/ca.pem" + "\nDownIp0=" + DeadServer() +
+              "\nDownIp1=" + https + "\n");
+  RunResult r = RunCli();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Trace();
+  EXPECT_EQ(ReadFileBytes(Game("data/one.txt")), "one v24");
+  EXPECT_EQ(ReadFileBytes(Game("game.exe")), "new game");
+  EXPECT_EQ(Ver(), "1.0024\n");
+  EXPECT_NE(Trace().find("TLSv1.3 with"), std::string::npos);
+  // The manifest and the archive (probe and workers) came from the TLS server.
+  std::vector<std::string> paths;
+  for (const std::string& line : secure.AccessLog()) paths.push_back(line.substr(0, line.find(' ')));
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/update.txt"), paths.end());
+  EXPECT_GE(std::count(paths.begin(), paths.end(), "/p/a1.zip"), 2);
+}
+
 TEST_F(UpdaterE2E, ResourcePackMergedIntoTheInstalledPack) {
   WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
   // The installed pack and the patch pack, made by quillon-tool from files named by id.
