@@ -244,7 +244,7 @@ TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {
       {"http://127.0.0.1", tmp.path().c_str(), false},
       {"", tmp.path().c_str(), false},
       {"http://127.0.0.1/a\r\nX: 1", tmp.path().c_str(), false},
-      {"https://127.0.0.1/f.bin", tmp.path().c_str(), true},
+      {"gopher://127.0.0.1/f.bin", tmp.path().c_str(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,19 @@ TEST_F(GameDirTest, IdleTimeoutIsWholeSecondsWithinADay) {
     WriteConfig(std::string("Ver=1.0\n") + c.line);
     EXPECT_EQ(ReadIdleTimeoutMs(), c.ms) << c.line;
   }
+}
+
+// Server entries become URLs: a bare host stays plain http, a scheme is kept as written.
+TEST(ServerFileUrlTest, BareHostsArePlainHttpAndSchemesAreKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mirror.example", "http://mirror.example/update.txt"},
+      {"127.0.0.1:8080/game", "http://127.0.0.1:8080/game/update.txt"},
+      {"https://mirror.example", "https://mirror.example/update.txt"},
+      {"HTTPS://Mirror:8443/game", "HTTPS://Mirror:8443/game/update.txt"},
+      {"http://mirror.example", "http://mirror.example/update.txt"},
+      {"httpsmirror", "http://httpsmirror/update.txt"},
+  };
+  for (const auto& [server, url] : cases) EXPECT_EQ(ServerFileUrl(server, "update.txt"), url);
 }
 
 }  // namespace
