@@ -429,6 +429,7 @@ bool CDownloadHttp::ReceiveRestOfPiece(std::string& response, size_t bodyStart) 
 }
 
 int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
+  ClearRefusal();
   m_nRemoteSize = -1;
   SetRangeQuiet(0, -1, 0);
   m_nIndex = -1;

@@ -166,6 +166,18 @@ void CDownloadPub::Refuse(const std::string& reason) {
   m_bRefused = true;
 }
 
+void CDownloadPub::ClearRefusal() {
+  std::lock_guard<std::mutex> lock(m_refusalLock);
+  m_strRefusal.clear();
+  m_bRefused = false;
+}
+
+void CDownloadPub::SetCaFile(const std::string& path) {
+  // A context made from another CA file trusts other servers.
+  if (path != m_strCaFile) m_tls.reset();
+  m_strCaFile = path;
+}
+
 std::string CDownloadPub::GetRefusal() const {
   std::lock_guard<std::mutex> lock(m_refusalLock);
   return m_strRefusal;
@@ -258,6 +270,7 @@ void CDownloadPub::ThreadMain() {
 bool CDownloadPub::QueryFileInfo() { return true; }
 
 bool CDownloadPub::Probe() {
+  ClearRefusal();
   if (QueryFileInfo()) {
     m_socket.CloseConnection();
     return true;

@@ -84,7 +84,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   int GetExpectedSize() const { return m_bHasExpectedVersion ? m_expectedVersion.nSize : -1; }
   // A PEM file of CA certificates trusted for https besides the system's ("" for none). Set
   // before Start or Probe.
-  void SetCaFile(const std::string& path) { m_strCaFile = path; }
+  void SetCaFile(const std::string& path);
   const std::string& GetCaFile() const { return m_strCaFile; }
   // The TLS settings the transfer's https connections use; without one, the first https
   // connection makes it from the CA file. A download's workers share the probe's.
@@ -194,6 +194,8 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
                               const std::string* etag);
   // Marks the transfer as refused (see Refused) with the reason, and traces it.
   void Refuse(const std::string& reason);
+  // A new probe or fetch starts without the last one's refusal.
+  void ClearRefusal();
   // The port a URL of the protocol means when it names none.
   static unsigned short DefaultPort(const std::string& protocol);
 

@@ -226,6 +226,11 @@ TEST_F(HttpsTest, FetchToMemoryReadsAFileOverTlsAndAnUnreadableCaFileIsRefused) 
   EXPECT_NE(http.GetRefusal().find("cannot read the CA file " + tmp / "missing.pem"),
             std::string::npos)
       << http.GetRefusal();
+  // The same transfer with a CA file that can be read: the old refusal is gone with it.
+  http.SetCaFile(CaFile());
+  EXPECT_EQ(http.FetchToMemory(body, true), static_cast<int>(text.size()));
+  EXPECT_FALSE(http.Refused());
+  EXPECT_EQ(body, text);
 }
 
 }  // namespace
