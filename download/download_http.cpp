@@ -316,7 +316,7 @@ bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
     // What came over TLS must go on over TLS: a redirect to another scheme would hand the
     // rest of the download to anyone on the way.
     if (m_strProtocol == "https" && protocol != "https") {
-      Refuse("https://" + m_strHost + m_strPath + " redirects to " + location +
+      Refuse(m_strURL + " redirects to " + location +
              ", leaving https; the redirect is refused");
       return false;
     }

@@ -17,7 +17,8 @@ ca() {
 ca ca "Quillon test CA"
 ca other-ca "Quillon other CA"
 for spec in "good ca IP:127.0.0.1,DNS:localhost" "other-name ca DNS:other.example" \
-            "untrusted other-ca IP:127.0.0.1,DNS:localhost" "expired ca IP:127.0.0.1,DNS:localhost"; do
+            "untrusted other-ca IP:127.0.0.1,DNS:localhost" \
+            "expired ca IP:127.0.0.1,DNS:localhost"; do
   set -- $spec
   key "$1"
   openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$1"
@@ -28,8 +29,18 @@ for spec in "good ca IP:127.0.0.1,DNS:localhost" "other-name ca DNS:other.exampl
     mkdir -p issued
     : > index.txt
     echo 1000 > serial
-    printf '[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=issued\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' \
-      > ca.cnf
+    cat > ca.cnf <<'CONF'
+[ca]
+default_ca = test
+[test]
+database = index.txt
+new_certs_dir = issued
+serial = serial
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+CONF
     openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in "$1.csr" -out "$1.pem" \
       -startdate 20200101000000Z -enddate 20200201000000Z -extfile "$1.ext" -notext 2>/dev/null
   else

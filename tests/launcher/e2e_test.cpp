@@ -235,7 +235,8 @@ TEST_F(UpdaterE2E, HttpsMirrorWithTheOperatorsCaFile) {
   EXPECT_NE(Trace().find("TLSv1.3 with"), std::string::npos);
   // The manifest and the archive (probe and workers) came from the TLS server.
   std::vector<std::string> paths;
-  for (const std::string& line : secure.AccessLog()) paths.push_back(line.substr(0, line.find(' ')));
+  for (const std::string& line : secure.AccessLog())
+    paths.push_back(line.substr(0, line.find(' ')));
   EXPECT_NE(std::find(paths.begin(), paths.end(), "/update.txt"), paths.end());
   EXPECT_GE(std::count(paths.begin(), paths.end(), "/p/a1.zip"), 2);
 }
