@@ -316,7 +316,9 @@ bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
     // What came over TLS must go on over TLS: a redirect to another scheme would hand the
     // rest of the download to anyone on the way.
     if (m_strProtocol == "https" && protocol != "https") {
-      Refuse(m_strURL + " redirects to " + location +
+      std::string from = "https://" + m_strHost;
+      if (m_nPort != 443) from += ":" + std::to_string(m_nPort);
+      Refuse(from + m_strPath + " redirects to " + location +
              ", leaving https; the redirect is refused");
       return false;
     }

@@ -133,10 +133,8 @@ TEST_F(HttpsTest, RedirectToHttpsIsFollowedAndBackToHttpRefused) {
   dir = tmp / "down";
   std::string refusal;
   ASSERT_EQ(Run(nginx->TlsUrl("/to-http/f.bin"), dir, 4, CaFile(), &refusal), DR_FAILED);
-  EXPECT_NE(refusal.find("redirects to http://127.0.0.1:" + std::to_string(nginx->port()) +
-                         "/f.bin, leaving https; the redirect is refused"),
-            std::string::npos)
-      << refusal;
+  EXPECT_EQ(refusal, nginx->TlsUrl("/to-http/f.bin") + " redirects to " + nginx->Url("/f.bin") +
+                         ", leaving https; the redirect is refused");
   // Asked once, not again with the fallback cookie, and never over plain http.
   ASSERT_TRUE(WaitFor([&] { return !nginx->AccessLog().empty(); }));
   std::vector<std::string> log = nginx->AccessLog();
