@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 
 #include "platform/event.h"
