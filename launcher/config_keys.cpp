@@ -40,3 +40,21 @@ uint32_t ReadIdleTimeoutMs() {
   if (seconds < 1 || seconds > 86400) seconds = kDefaultIdleTimeoutSeconds;
   return static_cast<uint32_t>(seconds * 1000);
 }
+
+uint64_t ReadAcceptedSequence() {
+  const std::string value = ConfigGetValue(kKeyUpdateSequence);
+  if (value.empty() || value.size() > 20) return 0;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+bool RememberAcceptedSequence(uint64_t sequence) {
+  if (ReadAcceptedSequence() >= sequence) return true;
+  return ConfigSetValue(kKeyUpdateSequence, std::to_string(sequence));
+}

@@ -23,6 +23,13 @@ inline constexpr char kKeyServiceWeb[] = "\xBF\xCD\xB7\xFE" "Web";   // 客服We
 inline constexpr char kKeyIdleTimeout[] = "IdleTimeout";
 inline constexpr unsigned kDefaultIdleTimeoutSeconds = 60;
 
+// Signed manifests. "UpdateKey" holds the operator's Ed25519 public key in base64 (several,
+// separated by ",", while the operator moves to a new key); when it is set, only a manifest
+// signed with one of them is used. "UpdateSequence" is the highest manifest sequence this
+// game folder accepted: an older manifest is refused.
+inline constexpr char kKeyUpdateKey[] = "UpdateKey";
+inline constexpr char kKeyUpdateSequence[] = "UpdateSequence";
+
 // Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
 // version untouched) when the value is empty.
 bool ReadInstalledVersion(char version[8]);
@@ -34,3 +41,8 @@ int LoadManifestServers(std::vector<std::string>& servers);
 // "IdleTimeout" in milliseconds: a whole number of seconds from 1 to 86400; anything else
 // (missing, 0, not a number) gives the default of 60 seconds.
 uint32_t ReadIdleTimeoutMs();
+// "UpdateSequence" as a number; 0 when missing or not a whole number.
+uint64_t ReadAcceptedSequence();
+// Raises "UpdateSequence" to sequence; a lower or equal value leaves the file alone. True when
+// the stored value is at least sequence afterwards.
+bool RememberAcceptedSequence(uint64_t sequence);
