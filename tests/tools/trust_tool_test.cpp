@@ -97,7 +97,7 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
   const auto& [name, digest] = *trust.digests.begin();
   Sha256Digest actual{};
   int64_t size = 0;
-  ASSERT_TRUE(Sha256OfFile(tmp / "www" / name, &actual, &size));
+  ASSERT_TRUE(Sha256OfFile(tmp / ("www/" + name), &actual, &size));
   EXPECT_EQ(digest.sha256, actual);
   EXPECT_EQ(digest.size, size);
 
