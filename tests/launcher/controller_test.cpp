@@ -568,7 +568,9 @@ TEST_F(SignedRun, EqualSequenceIsTheSameManifestAgain) {
 // release), a mirror that reports or sends more bytes, a patch without a digest line.
 TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
   const std::string a = Zip({{"data/a.txt", "a24"}});
-  const std::string other = Zip({{"data/a.txt", "evil"}, {"Kesta.exe", "evil updater"}});
+  // Of the same size, so only its digest tells it apart.
+  const std::string other = Zip({{"data/a.txt", "a2X"}});
+  ASSERT_EQ(other.size(), a.size());
   std::string longer = a + std::string(1000, 'x');
   struct Case {
     const char* what;
