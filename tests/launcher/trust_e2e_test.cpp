@@ -31,6 +31,7 @@ using testsupport::WriteFileBytes;
 // Texts the updater shows (UTF-8, as the terminal prints them).
 const char kManifestRefusedText[] = "更新信息校验失败,请登陆官方网站下载更新补丁...";
 const char kPatchRefusedText[] = "补丁文件校验失败,请登陆官方网站下载更新补丁...";
+const char kTimeoutText[] = "网络连接超时,请登陆官方网站下载更新补丁...";
 
 class TrustE2E : public testsupport::TempDirTest {
  protected:
@@ -119,7 +120,8 @@ class TrustE2E : public testsupport::TempDirTest {
 TEST_F(TrustE2E, AttacksOnASignedSetup) {
   const std::string a = MakeZip("data/a.txt", "a v24");
   const std::string b = MakeZip("data/b.txt", "b v25");
-  const std::string bOther = MakeZip("data/b.txt", "b of another build");
+  // Of the same size as b, so only its digest tells it apart.
+  const std::string bOther = MakeZip("data/b.txt", "b v99");
   const std::string evil = MakeZip("Kesta.exe", "an updater nobody signed");
   WriteFileBytes(tmp / "a.zip", a);
   struct Case {
@@ -187,8 +189,9 @@ TEST_F(TrustE2E, AttacksOnASignedSetup) {
        "1.0023", false},
       {"a mirror that sends data past the listed length", true,
        [&] { faulty("endless", {}); }, 0, "", "1.0024", true},
+      // Its size answer has no length: no usable size, so nothing is downloaded from it.
       {"a mirror that sends endless data without a length", true,
-       [&] { faulty("openended", {}); }, 3, kPatchRefusedText, "1.0023", false},
+       [&] { faulty("openended", {}); }, 3, kTimeoutText, "1.0023", false},
       {"no key: a changed patch is still caught by its digest", false,
        [&] {
          Publish("update.txt", Signed(release, {{"a.zip", a}}));
@@ -214,10 +217,14 @@ TEST_F(TrustE2E, AttacksOnASignedSetup) {
     c.setup();
     RunResult r = RunCli();
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err << Trace();
-    if (*c.error != '\0') EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    if (*c.error != '\0') {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
     EXPECT_EQ(ConfigValue("Ver"), c.ver);
     EXPECT_EQ(fs::exists(Game("data/a.txt")), c.aInstalled);
-    if (c.aInstalled) EXPECT_EQ(ReadFileBytes(Game("data/a.txt")), "a v24");
+    if (c.aInstalled) {
+      EXPECT_EQ(ReadFileBytes(Game("data/a.txt")), "a v24");
+    }
     // Nothing unverified is ever installed or started.
     EXPECT_FALSE(fs::exists(Game("KestaOL.exe")));
     EXPECT_FALSE(fs::exists(Game("data/b.txt")));
