@@ -107,6 +107,10 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
   EXPECT_NE(verify.out.find("sequence: 100"), std::string::npos) << verify.out;
   EXPECT_NE(verify.out.find(Sha256Hex(actual)), std::string::npos) << verify.out;
   EXPECT_NE(verify.out.find("usable"), std::string::npos);
+  // manifest plan knows the trust lines: none of them is reported as ignored.
+  RunResult plan = Tool({"manifest", "plan", tmp / "www/update.txt", "--installed", "1.0023"});
+  EXPECT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+  EXPECT_EQ(plan.out.find("ignored:"), std::string::npos) << plan.out;
 
   // The next release keeps the first one's digest line, gets a higher sequence by default
   // (the clock), and the whole text is signed again.
