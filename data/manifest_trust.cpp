@@ -43,7 +43,8 @@ bool ReadUnsigned(std::string_view text, uint64_t limit, uint64_t* value) {
 // Exactly the base64 of size bytes, with padding, nothing before or after.
 template <size_t N>
 bool DecodeBase64(std::string_view text, std::array<uint8_t, N>* out) {
-  if (!SodiumReady() || text.size() != sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL) - 1) {
+  if (!SodiumReady() ||
+      text.size() != sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL) - 1) {
     return false;
   }
   size_t length = 0;
@@ -67,8 +68,10 @@ bool DecodeHex(std::string_view text, Sha256Digest* out) {
   for (size_t k = 0; k < 32; ++k) {
     int value = 0;
     for (char c : text.substr(2 * k, 2)) {
-      int nibble = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int nibble = IsDigit(c)               ? c - '0'
+                   : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                            : -1;
       if (nibble < 0) return false;
       value = value * 16 + nibble;
     }
@@ -107,7 +110,8 @@ bool ReadTrustLine(std::string_view line, ManifestTrust* trust) {
     if (!ReadDigestValue(line.substr(sizeof kTrustDigestMarker - 1), &path, &digest)) {
       return fail("a digest line that does not read as HEX SIZE PATH");
     }
-    if (!trust->digests.emplace(path, digest).second) return fail("a second digest line for one patch");
+    if (!trust->digests.emplace(path, digest).second)
+      return fail("a second digest line for one patch");
   } else if (StartsWith(line, kTrustSequenceMarker)) {
     if (trust->hasSequence) return fail("a second sequence line");
     if (!ReadUnsigned(line.substr(sizeof kTrustSequenceMarker - 1), UINT64_MAX, &trust->sequence)) {
@@ -170,20 +174,28 @@ ManifestTrust ParseManifestTrust(std::string_view text) {
 
 const char* TrustVerdictText(TrustVerdict verdict) {
   switch (verdict) {
-    case TrustVerdict::kUsable: return "usable";
-    case TrustVerdict::kUnsigned: return "not signed (no signature line at the end)";
-    case TrustVerdict::kBadSignature: return "the signature does not match the text and the key";
-    case TrustVerdict::kMalformed: return "a trust line does not read";
-    case TrustVerdict::kNoSequence: return "no sequence line";
-    case TrustVerdict::kNoExpiry: return "no expiry line";
-    case TrustVerdict::kExpired: return "expired";
-    case TrustVerdict::kOldSequence: return "an older sequence than one already accepted";
+    case TrustVerdict::kUsable:
+      return "usable";
+    case TrustVerdict::kUnsigned:
+      return "not signed (no signature line at the end)";
+    case TrustVerdict::kBadSignature:
+      return "the signature does not match the text and the key";
+    case TrustVerdict::kMalformed:
+      return "a trust line does not read";
+    case TrustVerdict::kNoSequence:
+      return "no sequence line";
+    case TrustVerdict::kNoExpiry:
+      return "no expiry line";
+    case TrustVerdict::kExpired:
+      return "expired";
+    case TrustVerdict::kOldSequence:
+      return "an older sequence than one already accepted";
   }
   return "?";
 }
 
-TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>& keys,
-                            int64_t now, uint64_t minSequence, ManifestTrust* trust) {
+TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>& keys, int64_t now,
+                            uint64_t minSequence, ManifestTrust* trust) {
   *trust = ParseManifestTrust(text);
   if (!trust->signatureLine) {
     return trust->badSignatureLine ? TrustVerdict::kBadSignature : TrustVerdict::kUnsigned;
@@ -322,8 +334,8 @@ std::string SignatureLine(std::string_view signedPart, const SecretKey& key) {
   Signature signature{};
   if (!SodiumReady()) return "";
   crypto_sign_detached(signature.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(signedPart.data()),
-                       signedPart.size(), key.data());
+                       reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(),
+                       key.data());
   return std::string(kTrustSignatureMarker) + EncodeBase64(signature) + "\r\n";
 }
 
@@ -332,7 +344,8 @@ std::string WithoutSigningLines(std::string_view text) {
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find(kCrLf, start);
     const size_t next = end == std::string_view::npos ? text.size() : end + 2;
-    const std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    const std::string_view line =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     if (!StartsWith(line, kTrustSequenceMarker) && !StartsWith(line, kTrustExpiresMarker) &&
         !StartsWith(line, kTrustSignatureMarker)) {
       out += text.substr(start, next - start);

@@ -51,7 +51,7 @@ struct ManifestTrust {
   bool hasSequence = false;
   uint64_t sequence = 0;
   bool hasExpiry = false;
-  int64_t expires = 0;  // Unix seconds
+  int64_t expires = 0;     // Unix seconds
   std::string updateKeys;  // the value of an UpdateKey> line, checked to be keys; "" without
   std::map<std::string, PatchDigest> digests;  // by patch path
   // The first malformed or repeated trust line, or a signature line that is not the last line;
@@ -65,13 +65,13 @@ ManifestTrust ParseManifestTrust(std::string_view text);
 
 enum class TrustVerdict {
   kUsable,
-  kUnsigned,       // no signature line last
-  kBadSignature,   // no configured key made this signature over these bytes
-  kMalformed,      // signed, but a trust line does not read (see ManifestTrust::error)
+  kUnsigned,      // no signature line last
+  kBadSignature,  // no configured key made this signature over these bytes
+  kMalformed,     // signed, but a trust line does not read (see ManifestTrust::error)
   kNoSequence,
   kNoExpiry,
   kExpired,
-  kOldSequence,    // below the highest sequence this player accepted
+  kOldSequence,  // below the highest sequence this player accepted
 };
 
 // One line of English for the tool and the trace.
@@ -81,8 +81,8 @@ const char* TrustVerdictText(TrustVerdict verdict);
 // the signed part, then the trust lines, the expiry against now (Unix seconds) and the sequence
 // against minSequence (equal is accepted: the same manifest fetched again). trust receives what
 // was read, whatever the verdict.
-TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>& keys,
-                            int64_t now, uint64_t minSequence, ManifestTrust* trust);
+TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>& keys, int64_t now,
+                            uint64_t minSequence, ManifestTrust* trust);
 
 // The digest line for a patch path, or nullptr.
 const PatchDigest* FindPatchDigest(const ManifestTrust& trust, const std::string& patchPath);

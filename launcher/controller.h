@@ -195,7 +195,7 @@ class CQuillonDlg {
   // all (a value that holds no key then refuses every manifest rather than none).
   bool m_trustRequired = false;
   std::vector<PublicKey> m_trustKeys;
-  ManifestTrust m_trust;          // the trust lines of the accepted manifest
+  ManifestTrust m_trust;           // the trust lines of the accepted manifest
   bool m_manifestRefused = false;  // this check refused an answer for its signature or age
   bool m_sizeRefused = false;      // this size query refused an answer for its size
 

@@ -20,8 +20,9 @@ bool CInstallRelay::MatchesDigest(const std::string& archivePath) {
   int64_t size = -1;
   const bool read = Sha256OfFile(archivePath, &actual, &size);
   if (read && size == m_digest.size && actual == m_digest.sha256) return true;
-  platform::TraceF("%s: %lld bytes, SHA-256 %s; listed %lld bytes, %s: deleted", archivePath.c_str(),
-                   static_cast<long long>(size), read ? Sha256Hex(actual).c_str() : "unreadable",
+  platform::TraceF("%s: %lld bytes, SHA-256 %s; listed %lld bytes, %s: deleted",
+                   archivePath.c_str(), static_cast<long long>(size),
+                   read ? Sha256Hex(actual).c_str() : "unreadable",
                    static_cast<long long>(m_digest.size), Sha256Hex(m_digest.sha256).c_str());
   // A resume that joined two versions of the file would join them again from the same
   // resume data: both go.

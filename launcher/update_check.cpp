@@ -163,7 +163,9 @@ bool CQuillonDlg::TakeManifestTrust(const std::string& server, const std::string
   // next check on.
   if (!trust.updateKeys.empty() && trust.updateKeys != ConfigGetValue(kKeyUpdateKey)) {
     platform::Trace("UpdateKey from the manifest: " + trust.updateKeys);
-    if (!ConfigSetValue(kKeyUpdateKey, trust.updateKeys)) platform::Trace("Cannot record UpdateKey");
+    if (!ConfigSetValue(kKeyUpdateKey, trust.updateKeys)) {
+      platform::Trace("Cannot record UpdateKey");
+    }
   }
   m_trust = std::move(trust);
   return true;

@@ -9,9 +9,9 @@
 #include "data/config_store.h"
 #include "data/manifest_trust.h"
 #include "launcher/config_keys.h"
+#include "platform/encoding.h"
 #include "platform/text_utils.h"
 #include "tools/publish_manifest.h"
-#include "platform/encoding.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -91,8 +91,9 @@ int Get(const ConfigOptions& o) {
 bool CheckUpdateKey(const std::string& key, const std::string& value) {
   std::vector<PublicKey> keys;
   if (key != kKeyUpdateKey || ParsePublicKeys(value, &keys)) return true;
-  ToolError(kExitUsage, "UpdateKey must be public keys as quillon-tool keygen prints them "
-                        "(base64, several separated by \",\")");
+  ToolError(kExitUsage,
+            "UpdateKey must be public keys as quillon-tool keygen prints them "
+            "(base64, several separated by \",\")");
   return false;
 }
 

@@ -48,11 +48,10 @@ std::vector<std::string> IgnoredLines(const std::vector<std::string>& lines, int
     const std::string where = "line " + std::to_string(k + 1) + " \"" + Show(line) + "\": ";
     if (line.empty()) continue;
     if (line.find('>') != std::string::npos) {
-      const bool trustLine = line.rfind(kTrustDigestMarker, 0) == 0 ||
-                             line.rfind(kTrustSequenceMarker, 0) == 0 ||
-                             line.rfind(kTrustExpiresMarker, 0) == 0 ||
-                             line.rfind(kTrustSignatureMarker, 0) == 0 ||
-                             line.rfind(kTrustKeysMarker, 0) == 0;
+      const bool trustLine =
+          line.rfind(kTrustDigestMarker, 0) == 0 || line.rfind(kTrustSequenceMarker, 0) == 0 ||
+          line.rfind(kTrustExpiresMarker, 0) == 0 || line.rfind(kTrustSignatureMarker, 0) == 0 ||
+          line.rfind(kTrustKeysMarker, 0) == 0;
       if (!trustLine && line.find(kManifestDisplayMarker) == std::string::npos &&
           line.find(kManifestServerMarker) == std::string::npos) {
         out.push_back(where + "holds \">\" but neither \"DispInfo>\" nor \"DownIp>\": ignored");

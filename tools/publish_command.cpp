@@ -172,16 +172,18 @@ void AppendMissingDigests(const PublishOptions& o, const std::string& manifest, 
   for (const auto& version : listed.Versions()) {
     for (const auto& file : version->files) {
       const std::string name = CQuillonDlg::PatchNameOf(file->line);
-      if (FindPatchDigest(trust, name) != nullptr || text->find(" " + name + "\r\n") != std::string::npos) {
+      if (FindPatchDigest(trust, name) != nullptr ||
+          text->find(" " + name + "\r\n") != std::string::npos) {
         continue;
       }
       const std::string path = o.root + "/" + name;
       if (access(path.c_str(), F_OK) == 0 && AppendDigestLine(path, name, text)) {
         printf("added the digest line of %s\n", name.c_str());
-      } else {
-        fprintf(stderr, "quillon-tool: warning: %s of version %s has no digest line and no "
-                "archive at %s: updaters with a key stop before installing it\n", name.c_str(),
-                version->version, path.c_str());
+      } else if (!o.signKeyFile.empty()) {
+        fprintf(stderr,
+                "quillon-tool: warning: %s of version %s has no digest line and no "
+                "archive at %s: updaters with a key stop before installing it\n",
+                name.c_str(), version->version, path.c_str());
       }
     }
   }
@@ -217,7 +219,8 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
   // Digests of the archives as written, so the manifest lists exactly the bytes served.
   std::string text = p.manifest;
   for (size_t k = 0; k < p.archives.size(); ++k) {
-    if (!AppendDigestLine(written[k], std::string(kArchiveFolder) + "/" + p.archives[k].fileName, &text)) {
+    if (!AppendDigestLine(written[k], std::string(kArchiveFolder) + "/" + p.archives[k].fileName,
+                          &text)) {
       return fail(WithErrno("cannot read " + written[k]));
     }
   }
@@ -277,7 +280,7 @@ int Publish(const PublishOptions& o) {
   if (HasControlBytes(edit.info)) return ToolError(kExitUsage, "--info must be one line");
 
   if (o.signKeyFile.empty() && (o.signing.sequenceGiven || !o.signing.updateKeys.empty() ||
-                                 o.signing.expiresDays != kDefaultExpiresDays)) {
+                                o.signing.expiresDays != kDefaultExpiresDays)) {
     return ToolError(kExitUsage, "--sequence, --expires-days and --update-key belong to --sign");
   }
   Publication p;
@@ -319,7 +322,8 @@ int Publish(const PublishOptions& o) {
   if (!o.signKeyFile.empty() && o.signing.sequenceGiven && existingTrust.hasSequence &&
       o.signing.sequence < existingTrust.sequence) {
     findings.errors.push_back("--sequence " + std::to_string(o.signing.sequence) + " is below " +
-                              std::to_string(existingTrust.sequence) + " of update.txt: players "
+                              std::to_string(existingTrust.sequence) +
+                              " of update.txt: players "
                               "who accepted that one refuse the new manifest");
   }
   // The old sequence, expiry and signature no longer fit the new text; they are written anew
@@ -381,9 +385,9 @@ void AddPublishCommand(CLI::App& app, ToolAction& action) {
   cmd->add_flag("--dry-run", o->dryRun, "Print the plan and write nothing");
   cmd->add_option("--sign", o->signKeyFile, "Sign update.txt with this secret key (from keygen)")
       ->type_name("KEY_FILE");
-  CLI::Option* sequence = cmd->add_option(
-      "--sequence", o->signing.sequence,
-      "With --sign: the manifest's sequence (default: the current Unix time)");
+  CLI::Option* sequence =
+      cmd->add_option("--sequence", o->signing.sequence,
+                      "With --sign: the manifest's sequence (default: the current Unix time)");
   cmd->add_option("--update-key", o->signing.updateKeys,
                   "With --sign: the keys players trust from then on (moving to a new key)")
       ->type_name("PUBLIC[,PUBLIC]");

@@ -40,7 +40,8 @@ struct SignOptions {
 
 int Sign(const SignOptions& o, bool sequenceGiven) {
   std::string text, error;
-  if (!ReadWholeFile(o.file, &text)) return ToolError(kExitFailure, WithErrno("cannot read " + o.file));
+  if (!ReadWholeFile(o.file, &text))
+    return ToolError(kExitFailure, WithErrno("cannot read " + o.file));
   SecretKey key{};
   if (!ReadSecretKeyFile(o.keyFile, &key, &error)) return ToolError(kExitFailure, error);
   SigningOptions signing;
@@ -49,7 +50,8 @@ int Sign(const SignOptions& o, bool sequenceGiven) {
   signing.expiresDays = o.expiresDays;
   signing.updateKeys = o.updateKeys;
   std::string signedText;
-  if (!SignManifestText(text, key, signing, static_cast<int64_t>(time(nullptr)), &signedText, &error)) {
+  if (!SignManifestText(text, key, signing, static_cast<int64_t>(time(nullptr)), &signedText,
+                        &error)) {
     return ToolError(kExitUsage, error);
   }
   // A temporary file renamed over the old one: a mirror never serves half a manifest.
@@ -77,11 +79,13 @@ struct VerifyOptions {
 
 int Verify(const VerifyOptions& o) {
   std::string text;
-  if (!ReadWholeFile(o.file, &text)) return ToolError(kExitFailure, WithErrno("cannot read " + o.file));
+  if (!ReadWholeFile(o.file, &text))
+    return ToolError(kExitFailure, WithErrno("cannot read " + o.file));
   std::vector<PublicKey> keys;
   if (!ParsePublicKeys(o.key, &keys)) {
-    return ToolError(kExitUsage, "--key is not a public key as keygen prints it (base64; several "
-                                 "separated by \",\")");
+    return ToolError(kExitUsage,
+                     "--key is not a public key as keygen prints it (base64; several "
+                     "separated by \",\")");
   }
   const int64_t now = static_cast<int64_t>(time(nullptr));
   ManifestTrust trust;
@@ -91,9 +95,10 @@ int Verify(const VerifyOptions& o) {
     problems.push_back(std::string(TrustVerdictText(verdict)) +
                        (verdict == TrustVerdict::kMalformed ? ": " + trust.error : ""));
   }
-  printf("signature: %s\n", trust.signatureLine ? (verdict == TrustVerdict::kBadSignature ? "BAD" : "good")
-                                                 : "none");
-  if (trust.hasSequence) printf("sequence: %llu\n", static_cast<unsigned long long>(trust.sequence));
+  printf("signature: %s\n",
+         trust.signatureLine ? (verdict == TrustVerdict::kBadSignature ? "BAD" : "good") : "none");
+  if (trust.hasSequence)
+    printf("sequence: %llu\n", static_cast<unsigned long long>(trust.sequence));
   if (!trust.updateKeys.empty()) printf("keys players take on: %s\n", trust.updateKeys.c_str());
   if (trust.hasExpiry) {
     const long long hours = (trust.expires - now) / 3600;
@@ -110,7 +115,8 @@ int Verify(const VerifyOptions& o) {
       const std::string name = CQuillonDlg::PatchNameOf(file->line);
       const PatchDigest* digest = FindPatchDigest(trust, name);
       if (digest == nullptr) {
-        printf("  %s %s: no digest line\n", version->version, platform::GbkToUtf8Lossy(name).c_str());
+        printf("  %s %s: no digest line\n", version->version,
+               platform::GbkToUtf8Lossy(name).c_str());
         problems.push_back("patch " + platform::GbkToUtf8Lossy(name) + " of " + version->version +
                            " has no digest line: an updater with a key does not install it");
       } else {
@@ -125,7 +131,8 @@ int Verify(const VerifyOptions& o) {
     printf("usable\n");
     return kExitOk;
   }
-  for (const std::string& p : problems) fprintf(stderr, "quillon-tool: not usable: %s\n", p.c_str());
+  for (const std::string& p : problems)
+    fprintf(stderr, "quillon-tool: not usable: %s\n", p.c_str());
   return kExitFailure;
 }
 
@@ -134,8 +141,9 @@ int Verify(const VerifyOptions& o) {
 void AddKeygenCommand(CLI::App& app, ToolAction& action) {
   auto o = std::make_shared<KeygenOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "keygen", "Write a new manifest signing key to KEY_FILE (owner-only, never overwritten) "
-                "and print its public key, the UpdateKey value of the players' configuration");
+      "keygen",
+      "Write a new manifest signing key to KEY_FILE (owner-only, never overwritten) "
+      "and print its public key, the UpdateKey value of the players' configuration");
   cmd->add_option("KEY_FILE", o->keyFile, "The secret key file to create")->required();
   cmd->callback([&action, o] { action = [o] { return Keygen(*o); }; });
 }
@@ -145,7 +153,9 @@ void AddManifestTrustCommands(CLI::App* manifest, ToolAction& action) {
   CLI::App* sign = manifest->add_subcommand(
       "sign", "Sign update.txt again in place: new sequence and expiry (e.g. before it expires)");
   sign->add_option("FILE", s->file, "update.txt")->required();
-  sign->add_option("--key", s->keyFile, "The secret key file from keygen")->required()->type_name("KEY_FILE");
+  sign->add_option("--key", s->keyFile, "The secret key file from keygen")
+      ->required()
+      ->type_name("KEY_FILE");
   CLI::Option* sequence = sign->add_option(
       "--sequence", s->sequence, "The manifest's sequence (default: the current Unix time)");
   sign->add_option("--expires-days", s->expiresDays, "Days until it expires (default 30)")
@@ -160,11 +170,13 @@ void AddManifestTrustCommands(CLI::App* manifest, ToolAction& action) {
 
   auto v = std::make_shared<VerifyOptions>();
   CLI::App* verify = manifest->add_subcommand(
-      "verify", "Check update.txt as an updater with the key does: signature, expiry, sequence, "
-                "a digest line for every patch");
+      "verify",
+      "Check update.txt as an updater with the key does: signature, expiry, sequence, "
+      "a digest line for every patch");
   verify->add_option("FILE", v->file, "update.txt ('-' for standard input)")->required();
   verify->add_option("--key", v->key, "The public key (UpdateKey), as keygen printed it")
-      ->required()->type_name("PUBLIC");
+      ->required()
+      ->type_name("PUBLIC");
   verify->add_option("--min-sequence", v->minSequence,
                      "Refuse a sequence below N, as a player who accepted N does");
   verify->callback([&action, v] { action = [v] { return Verify(*v); }; });

@@ -48,13 +48,15 @@ bool ReadSecretKeyFile(const std::string& path, SecretKey* key, std::string* err
     close(fd);
     char mode[8];
     snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-    *error = path + " may be read by others (mode " + mode + "): make it owner-only with "
+    *error = path + " may be read by others (mode " + mode +
+             "): make it owner-only with "
              "chmod 600, and treat the key as leaked if others could have copied it";
     return false;
   }
   char buffer[4096];
   ssize_t n = 0;
-  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   close(fd);
   if (!ok || n < 0 || !ParseSecretKey(text, key)) {
     *error = path + " is not a secret key written by quillon-tool keygen";
@@ -105,7 +107,8 @@ bool SignManifestText(const std::string& text, const SecretKey& key, const Signi
     return false;
   }
   if (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0) body += "\r\n";
-  if (!options.updateKeys.empty()) body += std::string(kTrustKeysMarker) + options.updateKeys + "\r\n";
+  if (!options.updateKeys.empty())
+    body += std::string(kTrustKeysMarker) + options.updateKeys + "\r\n";
   body += SequenceLine(sequence);
   body += ExpiresLine(now + static_cast<int64_t>(options.expiresDays) * 86400);
   *signedText = body + SignatureLine(body, key);

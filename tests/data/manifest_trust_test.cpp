@@ -29,7 +29,9 @@ std::string Unsigned(uint64_t sequence = 7, int64_t expires = kNow + 3600) {
          DigestLine("patch/b c.zip", DigestOf("archive bc")) + SequenceLine(sequence) +
          ExpiresLine(expires);
 }
-std::string Signed(const Keys& k, const std::string& body) { return body + SignatureLine(body, k.sec); }
+std::string Signed(const Keys& k, const std::string& body) {
+  return body + SignatureLine(body, k.sec);
+}
 
 TrustVerdict Check(const std::string& text, const Keys& k, uint64_t minSequence = 0) {
   ManifestTrust trust;
@@ -102,7 +104,10 @@ TEST(ManifestTrust, RefusalsAndTheirReasons) {
       {"unsigned", noSignature, {k.pub}, 0, TrustVerdict::kUnsigned},
       {"signature line not last", good + "DispInfo>more\r\n", {k.pub}, 0, TrustVerdict::kUnsigned},
       {"signature not base64", badBase64, {k.pub}, 0, TrustVerdict::kBadSignature},
-      {"signature cut short", good.substr(0, good.size() - 6) + "\r\n", {k.pub}, 0,
+      {"signature cut short",
+       good.substr(0, good.size() - 6) + "\r\n",
+       {k.pub},
+       0,
        TrustVerdict::kBadSignature},
       {"signature over nothing", SignatureLine("", k.sec), {k.pub}, 0, TrustVerdict::kBadSignature},
       {"older sequence", good, {k.pub}, 8, TrustVerdict::kOldSequence},
@@ -126,28 +131,28 @@ TEST(ManifestTrust, MalformedTrustLinesInASignedManifest) {
       "Sequence>18446744073709551616",  // one above the 64-bit range
       "Sequence>-1",
       "Sequence> 5",
-      "Expires>2027-02-30T00:00:00Z",   // no such day
+      "Expires>2027-02-30T00:00:00Z",  // no such day
       "Expires>2027-01-15 00:00:00Z",
       "Expires>1800000000",
-      "Signature>AAAA",                 // a signature line that is not the last line
-      "UpdateKey>AAAA",                 // not a key
+      "Signature>AAAA",  // a signature line that is not the last line
+      "UpdateKey>AAAA",  // not a key
   };
   for (const char* line : lines) {
-    const std::string body = "DispInfo>x\r\n" + std::string(line) + "\r\n" + SequenceLine(1) +
-                             ExpiresLine(kNow + 60);
+    const std::string body =
+        "DispInfo>x\r\n" + std::string(line) + "\r\n" + SequenceLine(1) + ExpiresLine(kNow + 60);
     EXPECT_EQ(Check(Signed(k, body), k), TrustVerdict::kMalformed) << line;
   }
   const std::string digestLines[] = {
       "Sha256>" + hex.substr(1) + "g 1 patch/a.zip",  // not hex
-      "Sha256>" + hex + " 1",                          // no path
-      "Sha256>" + hex + " x patch/a.zip",              // no size
-      "Sha256>" + hex + " 2147483648 patch/a.zip",     // beyond the engine's sizes
-      "Sha256>" + hex.substr(2) + " 1 patch/a.zip",    // short digest
-      digest.substr(0, digest.size() - 2),             // the same patch twice
+      "Sha256>" + hex + " 1",                         // no path
+      "Sha256>" + hex + " x patch/a.zip",             // no size
+      "Sha256>" + hex + " 2147483648 patch/a.zip",    // beyond the engine's sizes
+      "Sha256>" + hex.substr(2) + " 1 patch/a.zip",   // short digest
+      digest.substr(0, digest.size() - 2),            // the same patch twice
   };
   for (const std::string& line : digestLines) {
-    const std::string body = "DispInfo>x\r\n" + digest + line + "\r\n" + SequenceLine(1) +
-                             ExpiresLine(kNow + 60);
+    const std::string body =
+        "DispInfo>x\r\n" + digest + line + "\r\n" + SequenceLine(1) + ExpiresLine(kNow + 60);
     EXPECT_EQ(Check(Signed(k, body), k), TrustVerdict::kMalformed) << line;
   }
   // Two sequence lines: a reader could take either.
@@ -182,7 +187,8 @@ TEST(ManifestTrust, UnsignedDigestsAreReadToTheLastLine) {
   // Without a signature the digests serve as a check against damage: every line counts,
   // the last one without a line end too.
   const std::string line = DigestLine("p/a.zip", DigestOf("x"));
-  const ManifestTrust trust = ParseManifestTrust("DispInfo>x\r\n" + line.substr(0, line.size() - 2));
+  const ManifestTrust trust =
+      ParseManifestTrust("DispInfo>x\r\n" + line.substr(0, line.size() - 2));
   EXPECT_NE(FindPatchDigest(trust, "p/a.zip"), nullptr);
 }
 
@@ -207,9 +213,9 @@ TEST(ManifestTrust, KeysAndTimesAsText) {
   ASSERT_TRUE(ParsePublicKeys(PublicKeyText(k.pub) + "," + PublicKeyText(other.pub), &keys));
   EXPECT_EQ(keys.size(), 2u);
   const std::string text = PublicKeyText(k.pub);
-  for (const std::string& bad : {std::string(), text + ",", " " + text, text.substr(1),
-                                 text.substr(0, 43) + "!", PublicKeyText(k.pub) + "AAAA",
-                                 SecretKeyText(k.sec)}) {
+  for (const std::string& bad :
+       {std::string(), text + ",", " " + text, text.substr(1), text.substr(0, 43) + "!",
+        PublicKeyText(k.pub) + "AAAA", SecretKeyText(k.sec)}) {
     EXPECT_FALSE(ParsePublicKeys(bad, &keys)) << bad;
     EXPECT_TRUE(keys.empty());
   }

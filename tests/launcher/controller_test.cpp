@@ -437,8 +437,9 @@ class SignedRun : public ControllerRun {
            "\n" + extra);
   }
   // body after the display line; digests of the archives named, as published.
-  std::string SignedText(const std::string& body, const std::map<std::string, std::string>& archives,
-                         uint64_t sequence = 10, int64_t expiresIn = 3600) {
+  std::string SignedText(const std::string& body,
+                         const std::map<std::string, std::string>& archives, uint64_t sequence = 10,
+                         int64_t expiresIn = 3600) {
     std::string text = "DispInfo>test\r\n" + body;
     for (const auto& [name, bytes] : archives) {
       text += DigestLine(name, PatchDigest{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)});
@@ -457,7 +458,8 @@ class SignedRun : public ControllerRun {
   }
   void ServePatch(const std::string& server, const std::string& name, const std::string& bytes,
                   int reportedSize = -1) {
-    host->servers[server][name] = {reportedSize < 0 ? static_cast<int>(bytes.size()) : reportedSize, ""};
+    host->servers[server][name] = {reportedSize < 0 ? static_cast<int>(bytes.size()) : reportedSize,
+                                   ""};
     host->downloads["/" + name] = {true, bytes, false};
   }
   std::string Sequence() {
@@ -520,8 +522,8 @@ TEST_F(SignedRun, UnusableManifestsAreRefused) {
       host->servers.clear();
       host->downloadUrls.clear();
       if (std::string(c.configExtra) == "BadKey") {
-        Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nUpdateKey=" +
-               PublicKeyText(pub).substr(2) + "\n");
+        Config(std::string("Ver=1.0023\nDownIp0=") + kServer +
+               "\nUpdateKey=" + PublicKeyText(pub).substr(2) + "\n");
       } else {
         KeyConfig(c.configExtra);
       }
@@ -581,7 +583,8 @@ TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
     bool keyed;
   } cases[] = {
       {"another archive of the same name", other, -1, true, 4, true},
-      {"the listed size reported, more bytes sent", longer, static_cast<int>(a.size()), true, 4, true},
+      {"the listed size reported, more bytes sent", longer, static_cast<int>(a.size()), true, 4,
+       true},
       {"a larger size reported", longer, -1, true, 0, true},
       {"no digest line", a, -1, false, 0, true},
       // Without a key a digest line still catches a damaged archive.

@@ -95,9 +95,9 @@ class TrustE2E : public testsupport::TempDirTest {
     return text + SignatureLine(text, m_sec);
   }
   RunResult RunCli() {
-    return RunProgram({"timeout", "-s", "KILL", "120", BinPath("quillon-cli"), "--trace",
-                       tmp / "trace.log"},
-                      m_game);
+    return RunProgram(
+        {"timeout", "-s", "KILL", "120", BinPath("quillon-cli"), "--trace", tmp / "trace.log"},
+        m_game);
   }
   std::string Trace() { return ReadFileBytes(tmp / "trace.log"); }
   // Fetches of path that nginx saw (each opens with "bytes=0-").
@@ -129,8 +129,8 @@ TEST_F(TrustE2E, AttacksOnASignedSetup) {
     bool key;
     std::function<void()> setup;  // serves update.txt and the archives
     int exitCode;
-    const char* error;     // "" for a clean run
-    std::string ver;       // recorded afterwards
+    const char* error;  // "" for a clean run
+    std::string ver;    // recorded afterwards
     bool aInstalled;
   };
   const std::string release = "[1.0024]\r\n1-a.zip\r\n";
@@ -179,19 +179,22 @@ TEST_F(TrustE2E, AttacksOnASignedSetup) {
        3, kPatchRefusedText, "1.0023", false},
       {"a mix of two releases' patches", true,
        [&] {
-         Publish("update.txt", Signed(release + "[1.0025]\r\n1-b.zip\r\n", {{"a.zip", a}, {"b.zip", b}}));
+         Publish("update.txt",
+                 Signed(release + "[1.0025]\r\n1-b.zip\r\n", {{"a.zip", a}, {"b.zip", b}}));
          Publish("a.zip", a);
          Publish("b.zip", bOther);
        },
        3, kPatchRefusedText, "1.0024", true},
       {"a mirror that reports a larger size", true,
-       [&] { faulty("huge", {"--claim", std::to_string(a.size() + 4096)}); }, 3, kPatchRefusedText,
-       "1.0023", false},
-      {"a mirror that sends data past the listed length", true,
-       [&] { faulty("endless", {}); }, 0, "", "1.0024", true},
+       [&] {
+         faulty("huge", {"--claim", std::to_string(a.size() + 4096)});
+       },
+       3, kPatchRefusedText, "1.0023", false},
+      {"a mirror that sends data past the listed length", true, [&] { faulty("endless", {}); }, 0,
+       "", "1.0024", true},
       // Its size answer has no length: no usable size, so nothing is downloaded from it.
-      {"a mirror that sends endless data without a length", true,
-       [&] { faulty("openended", {}); }, 3, kTimeoutText, "1.0023", false},
+      {"a mirror that sends endless data without a length", true, [&] { faulty("openended", {}); },
+       3, kTimeoutText, "1.0023", false},
       {"no key: a changed patch is still caught by its digest", false,
        [&] {
          Publish("update.txt", Signed(release, {{"a.zip", a}}));
@@ -250,7 +253,8 @@ TEST_F(TrustE2E, RepublishedPatchIsFetchedAgainFromTheStart) {
   const std::string partial = Game("patch/big.zip.~jqz~");
   {
     dltest::ChildProcess run;
-    ASSERT_TRUE(run.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", m_game, BinPath("quillon-cli")}));
+    ASSERT_TRUE(
+        run.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", m_game, BinPath("quillon-cli")}));
     bool progressed = WaitFor(
         [&] {
           int count = 0;

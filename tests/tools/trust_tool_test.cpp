@@ -41,8 +41,9 @@ class TrustToolTest : public testsupport::TempDirTest {
     return r.out.substr(0, r.out.find('\n'));
   }
   RunResult Publish(const std::string& version, std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"publish", "--from", tmp / "old", "--to", tmp / "new",
-                                     "--version", version, "--root", tmp / "www", "--info", "t"};
+    std::vector<std::string> argv = {"publish",   "--from",    tmp / "old", "--to",
+                                     tmp / "new", "--version", version,     "--root",
+                                     tmp / "www", "--info",    "t"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return Tool(argv);
   }
@@ -118,8 +119,8 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
   Put(tmp / "new/a.txt", "a3");
   RunResult second = Publish("1.0025", {"--sign", keyFile});
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  RunResult verify2 = Tool({"manifest", "verify", tmp / "www/update.txt", "--key", pub,
-                            "--min-sequence", "100"});
+  RunResult verify2 =
+      Tool({"manifest", "verify", tmp / "www/update.txt", "--key", pub, "--min-sequence", "100"});
   EXPECT_EQ(verify2.exitCode, 0) << verify2.out << verify2.err;
   const ManifestTrust trust2 = ParseManifestTrust(Manifest());
   EXPECT_EQ(trust2.digests.size(), 2u);
@@ -136,8 +137,8 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
   EXPECT_EQ(Manifest(), before);
 
   // Signing again (before it expires) keeps it usable with a new sequence and expiry.
-  RunResult resign = Tool({"manifest", "sign", tmp / "www/update.txt", "--key", keyFile,
-                           "--expires-days", "2"});
+  RunResult resign =
+      Tool({"manifest", "sign", tmp / "www/update.txt", "--key", keyFile, "--expires-days", "2"});
   ASSERT_EQ(resign.exitCode, 0) << resign.err;
   ManifestTrust trust3;
   std::vector<PublicKey> keys;
@@ -167,7 +168,9 @@ TEST_F(TrustToolTest, VerifyRefusals) {
   const std::string listed = "DispInfo>x\r\n[1.0024]\r\n1-patch/a.zip\r\n" +
                              DigestLine("patch/a.zip", PatchDigest{3, Sha256Of("abc")});
   Put(tmp / "good.txt", listed);
-  ASSERT_EQ(Tool({"manifest", "sign", tmp / "good.txt", "--key", keyFile, "--sequence", "9"}).exitCode, 0);
+  ASSERT_EQ(
+      Tool({"manifest", "sign", tmp / "good.txt", "--key", keyFile, "--sequence", "9"}).exitCode,
+      0);
   const std::string good = ReadFileBytes(tmp / "good.txt");
   std::string changed = good;
   changed[changed.find("[1.0024]") + 6] = '5';
@@ -185,8 +188,14 @@ TEST_F(TrustToolTest, VerifyRefusals) {
       {"changed", {tmp / "changed.txt", "--key", pub}, 1, "does not match"},
       {"other key", {tmp / "good.txt", "--key", otherPub}, 1, "does not match"},
       {"unsigned", {tmp / "unsigned.txt", "--key", pub}, 1, "not signed"},
-      {"older than accepted", {tmp / "good.txt", "--key", pub, "--min-sequence", "10"}, 1, "older sequence"},
-      {"a patch without digest", {tmp / "nodigest.txt", "--key", pub}, 1, "patch/b.zip of 1.0024 has no digest line"},
+      {"older than accepted",
+       {tmp / "good.txt", "--key", pub, "--min-sequence", "10"},
+       1,
+       "older sequence"},
+      {"a patch without digest",
+       {tmp / "nodigest.txt", "--key", pub},
+       1,
+       "patch/b.zip of 1.0024 has no digest line"},
       {"not a key", {tmp / "good.txt", "--key", "abc"}, 2, "not a public key"},
       {"no file", {tmp / "none.txt", "--key", pub}, 1, "cannot read"},
   };
