@@ -49,3 +49,21 @@ std::string ServerFileUrl(const std::string& server, const std::string& file) {
   bool hasScheme = lower.compare(0, 8, "https://") == 0 || lower.compare(0, 7, "http://") == 0;
   return (hasScheme ? "" : "http://") + server + "/" + file;
 }
+
+uint64_t ReadAcceptedSequence() {
+  const std::string value = ConfigGetValue(kKeyUpdateSequence);
+  if (value.empty() || value.size() > 20) return 0;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+bool RememberAcceptedSequence(uint64_t sequence) {
+  if (ReadAcceptedSequence() >= sequence) return true;
+  return ConfigSetValue(kKeyUpdateSequence, std::to_string(sequence));
+}

@@ -26,6 +26,13 @@ inline constexpr unsigned kDefaultIdleTimeoutSeconds = 60;
 // store (relative paths from the game folder); empty or missing: the system's only.
 inline constexpr char kKeyCaFile[] = "CaFile";
 
+// Signed manifests. "UpdateKey" holds the operator's Ed25519 public key in base64 (several,
+// separated by ",", while the operator moves to a new key); when it is set, only a manifest
+// signed with one of them is used. "UpdateSequence" is the highest manifest sequence this
+// game folder accepted: an older manifest is refused.
+inline constexpr char kKeyUpdateKey[] = "UpdateKey";
+inline constexpr char kKeyUpdateSequence[] = "UpdateSequence";
+
 // Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
 // version untouched) when the value is empty.
 bool ReadInstalledVersion(char version[8]);
@@ -43,3 +50,8 @@ std::string ReadCaFile();
 // starts with "https://" or "http://" keeps its scheme; any other, a bare host ("host",
 // "host:port", "host/folder"), is plain http.
 std::string ServerFileUrl(const std::string& server, const std::string& file);
+// "UpdateSequence" as a number; 0 when missing or not a whole number.
+uint64_t ReadAcceptedSequence();
+// Raises "UpdateSequence" to sequence; a lower or equal value leaves the file alone. True when
+// the stored value is at least sequence afterwards.
+bool RememberAcceptedSequence(uint64_t sequence);

@@ -50,6 +50,11 @@ CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerH
   m_launchSettings = CLaunchSettings::FromConfig();
   m_idleTimeoutMs = ReadIdleTimeoutMs();
   m_caFile = ReadCaFile();
+  const std::string keys = ConfigGetValue(kKeyUpdateKey);
+  m_trustRequired = !keys.empty();
+  if (m_trustRequired && !ParsePublicKeys(keys, &m_trustKeys)) {
+    platform::Trace("UpdateKey does not hold public keys: no manifest can be used");
+  }
   m_stopEvent = platform::NamedEvent::Create(kStopEventName);
   if (!m_stopEvent) platform::TraceF("Cannot create the event %s", kStopEventName);
   m_loop.SetTimerHandler([this](int id) { OnTimer(id); });

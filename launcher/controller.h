@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "data/manifest.h"
+#include "data/manifest_trust.h"
 #include "download/download_notify.h"
 #include "launcher/check_request.h"
 #include "launcher/controller_host.h"
@@ -128,6 +129,12 @@ class CQuillonDlg {
   void OnQueryReply(const std::shared_ptr<CheckRequest>& request);
   void OnManifestReply(const std::shared_ptr<CheckRequest>& request);
   void AcceptManifest(const std::string& manifest);
+  // Reads the trust lines of a fetched manifest into m_trust. With keys configured, false (and
+  // m_trust untouched) when the manifest is not signed by one of them, expired or older than
+  // the highest sequence accepted before; the sequence of a usable one is remembered.
+  bool TakeManifestTrust(const std::string& server, const std::string& body);
+  // With keys configured: whether every patch line of the newer versions has a digest line.
+  bool EveryPatchHasDigest();
   GameClientCheck FindRunningGameClient();
 
   // ---- patch sequence
@@ -144,6 +151,15 @@ class CQuillonDlg {
   void OnDownloadNotify();
   void HandleNotification(const _DownloadNotifyPara& record);
   void OnDownloadFinished(CDownloadMTR& source, intptr_t result);
+  // The failure path of a patch download: another check, or after the fourth failure the
+  // message (the verification message when the archive was refused for its content).
+  void OnPatchDownloadFailed(bool refusedContent);
+  // With keys configured, a download that announces or brings more (or other) than the listed
+  // size is stopped at once and counts as a failed download; true when it was stopped.
+  bool StopOversizedDownload(CDownloadMTR& source);
+  // Deletes the current patch's download and its resume data, so the next attempt starts from
+  // its first byte.
+  void DiscardPatchDownload(const std::string& localPath);
   void OnDownloadProgress(CDownloadMTR& source);
   void StartInstallation(const std::string& path);
   void OnInstallFinished(const InstallOutcome& outcome);
@@ -176,6 +192,13 @@ class CQuillonDlg {
   std::vector<std::string> m_manifestServers;
   std::vector<std::string> m_patchServers;
   CReadFile m_readFile;
+  // Signed manifests: the configured public keys; m_trustRequired when "UpdateKey" is set at
+  // all (a value that holds no key then refuses every manifest rather than none).
+  bool m_trustRequired = false;
+  std::vector<PublicKey> m_trustKeys;
+  ManifestTrust m_trust;           // the trust lines of the accepted manifest
+  bool m_manifestRefused = false;  // this check refused an answer for its signature or age
+  bool m_sizeRefused = false;      // this size query refused an answer for its size
 
   // patch sequence
   std::unique_ptr<CDownloadMTR> m_downloader;
@@ -184,6 +207,10 @@ class CQuillonDlg {
   int m_sizeRetries = 0;
   int m_totalPatchBytes = 0;
   std::unique_ptr<platform::Thread> m_installThread;
+  // The patch being downloaded: its local file and the digest line it must match, if any.
+  std::string m_patchLocalPath;
+  bool m_patchHasDigest = false;
+  PatchDigest m_patchDigest;
 
   CProgressBar m_barFile;
   CProgressBar m_barTotal;

@@ -1,12 +1,34 @@
 #include "launcher/install_relay.h"
 
 #include "launcher/controller.h"
+#include "platform/fs.h"
 #include "platform/trace.h"
 
 void CInstallRelay::Run(const std::string& archivePath) {
-  m_outcome.installed = InstallPatchArchive(*this, archivePath);
+  if (m_checkDigest && !MatchesDigest(archivePath)) {
+    m_outcome.digestMismatch = true;
+  } else {
+    m_outcome.installed = InstallPatchArchive(*this, archivePath);
+  }
   CQuillonDlg* dlg = m_dlg;
   m_box->Post([dlg, outcome = m_outcome] { dlg->OnInstallFinished(outcome); });
+}
+
+bool CInstallRelay::MatchesDigest(const std::string& archivePath) {
+  // Hashed here rather than on the loop: archives run to hundreds of MiB.
+  Sha256Digest actual{};
+  int64_t size = -1;
+  const bool read = Sha256OfFile(archivePath, &actual, &size);
+  if (read && size == m_digest.size && actual == m_digest.sha256) return true;
+  platform::TraceF("%s: %lld bytes, SHA-256 %s; listed %lld bytes, %s: deleted",
+                   archivePath.c_str(), static_cast<long long>(size),
+                   read ? Sha256Hex(actual).c_str() : "unreadable",
+                   static_cast<long long>(m_digest.size), Sha256Hex(m_digest.sha256).c_str());
+  // A resume that joined two versions of the file would join them again from the same
+  // resume data: both go.
+  platform::RemoveFile(archivePath);
+  platform::RemoveFile(archivePath + ".~jqz~");
+  return false;
 }
 
 void CInstallRelay::SetStatusText(const std::string& text) {

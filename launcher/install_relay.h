@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "data/manifest_trust.h"
 #include "data/patch_install.h"
 #include "launcher/post_box.h"
 
@@ -18,6 +19,7 @@ struct InstallOutcome {
   bool showedMessage = false;  // installation told the player why it stopped
   bool selfUpdate = false;     // the archive held the updater's own executable
   bool exitRequested = false;  // a file could not be replaced: the window ends
+  bool digestMismatch = false;  // the archive is not what its digest line lists: not installed
 };
 
 class CInstallRelay : public IInstallView {
@@ -27,7 +29,14 @@ class CInstallRelay : public IInstallView {
   CInstallRelay(std::shared_ptr<CPostBox> box, CQuillonDlg* dlg)
       : m_box(std::move(box)), m_dlg(dlg) {}
 
-  // Installation thread: installs the archive, then posts the outcome to the controller.
+  // Before Run: the archive must have this size and SHA-256, or it is deleted with its resume
+  // data instead of installed.
+  void ExpectDigest(const PatchDigest& digest) {
+    m_digest = digest;
+    m_checkDigest = true;
+  }
+  // Installation thread: checks the archive when a digest is expected, installs it, then
+  // posts the outcome to the controller.
   void Run(const std::string& archivePath);
 
   void SetStatusText(const std::string& text) override;
@@ -38,7 +47,11 @@ class CInstallRelay : public IInstallView {
   void SetSelfUpdateFlags() override { m_outcome.selfUpdate = true; }
 
  private:
+  bool MatchesDigest(const std::string& archivePath);
+
   std::shared_ptr<CPostBox> m_box;
   CQuillonDlg* m_dlg;
   InstallOutcome m_outcome;  // installation thread only, until it is posted
+  bool m_checkDigest = false;
+  PatchDigest m_digest;
 };

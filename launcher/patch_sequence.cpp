@@ -97,6 +97,7 @@ bool CQuillonDlg::QueryNextPatchSize() {
   if (m_sizeQueue.empty()) return false;
   m_queryStartTick = Now();
   m_sizeRetries = 0;
+  m_sizeRefused = false;
   std::string name = m_sizeQueue.back();
   if (!IsSafePatchName(name) || !IsPatchNameUsableHere(name)) {
     // A name that could reach outside the game folder, or the updater's own configuration, is
@@ -117,7 +118,16 @@ void CQuillonDlg::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
   TakePending(request);
   if (request->size > 0 && request->remoteFile == m_currentQueryName) {
     auto entry = m_patchByName.find(request->remoteFile);
-    if (entry != m_patchByName.end()) {
+    const PatchDigest* digest = FindPatchDigest(m_trust, request->remoteFile);
+    if (entry != m_patchByName.end() && m_trustRequired && digest != nullptr &&
+        digest->size != request->size) {
+      // A mirror that reports another size than the signed one would send other bytes, or
+      // more of them: its answer is not used, another server's may be.
+      platform::TraceF("%s reports %d bytes for %s, listed as %lld: not used",
+                       request->server.c_str(), static_cast<int>(request->size),
+                       request->remoteFile.c_str(), static_cast<long long>(digest->size));
+      m_sizeRefused = true;
+    } else if (entry != m_patchByName.end()) {
       m_totalPatchBytes += request->size;
       entry->second->size = request->size;
       entry->second->server = request->server;
@@ -128,7 +138,11 @@ void CQuillonDlg::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
   if (m_pendingQueries.empty() && !m_currentQueryName.empty()) {
     ++m_sizeRetries;
     if (m_sizeRetries > 3) {
-      ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
+      if (m_sizeRefused) {
+        ShowMessage(kMsgPatchUnverified, kCaptionError, MessageIcon::Error);
+      } else {
+        ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
+      }
       Halt(true);
     } else {
       m_loop.SetTimer(TIMER_SIZE_RETRY, kSizeRetryPauseMs);
@@ -236,6 +250,10 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
   const std::string fileName = FileNameOf(patchName);
   const std::string local = std::string(kPatchDir) + "/" + fileName;
   if (platform::PathExists(local)) platform::RemoveFile(local);
+  m_patchLocalPath = local;
+  const PatchDigest* digest = FindPatchDigest(m_trust, patchName);
+  m_patchHasDigest = digest != nullptr;
+  if (digest != nullptr) m_patchDigest = *digest;
   SetRunState(RunState::Downloading);
   if (!downloader->Download(url.c_str(), kPatchDir, fileName.c_str(), "", "", restart)) {
     // No thread, so no finished notification will come: the run stops here.
@@ -257,10 +275,15 @@ void CQuillonDlg::OnDownloadNotify() {
 }
 
 void CQuillonDlg::HandleNotification(const _DownloadNotifyPara& record) {
-  if (record.nKind != DNK_FINISHED && record.nKind != DNK_RANGE_DONE) return;
+  if (record.nKind != DNK_FINISHED && record.nKind != DNK_RANGE_DONE &&
+      record.nKind != DNK_RANGE_LENGTH) {
+    return;
+  }
   // Records of a downloader that was replaced meanwhile are left alone: it is gone.
   CDownloadMTR* source = record.pOwner;
   if (source == nullptr || source != m_downloader.get()) return;
+  if (record.nKind != DNK_FINISHED && StopOversizedDownload(*source)) return;
+  if (record.nKind == DNK_RANGE_LENGTH) return;
   if (record.nKind == DNK_FINISHED) {
     OnDownloadFinished(*source, record.nValue);
   } else {
@@ -281,23 +304,57 @@ void CQuillonDlg::OnDownloadFinished(CDownloadMTR& source, intptr_t result) {
       }
       break;
     case DR_FAILED:
-      m_loop.KillTimer(TIMER_CHECK);
-      m_loop.KillTimer(TIMER_CHECK_START);
-      m_loop.KillTimer(TIMER_UPDATE_TXT);
-      if (process.downloadFailures < 3) {
-        m_loop.SetTimer(TIMER_CHECK, 10);
-        SetRunState(RunState::Checking);
-      } else {
-        ShowMessage(kMsgDownloadFailed, kCaptionNetworkTimeout, MessageIcon::Error);
-        ReleaseDownloader();
-        Halt(true);
-      }
-      ++process.downloadFailures;
+      OnPatchDownloadFailed(false);
       break;
     default:  // cancelled: only the window's end cancels
       Halt(false);
       break;
   }
+}
+
+void CQuillonDlg::OnPatchDownloadFailed(bool refusedContent) {
+  ControllerProcessState& process = ProcessState();
+  m_loop.KillTimer(TIMER_CHECK);
+  m_loop.KillTimer(TIMER_CHECK_START);
+  m_loop.KillTimer(TIMER_UPDATE_TXT);
+  if (process.downloadFailures < 3) {
+    m_loop.SetTimer(TIMER_CHECK, 10);
+    SetRunState(RunState::Checking);
+  } else {
+    if (refusedContent) {
+      ShowMessage(kMsgPatchUnverified, kCaptionError, MessageIcon::Error);
+    } else {
+      ShowMessage(kMsgDownloadFailed, kCaptionNetworkTimeout, MessageIcon::Error);
+    }
+    ReleaseDownloader();
+    Halt(true);
+  }
+  ++process.downloadFailures;
+}
+
+bool CQuillonDlg::StopOversizedDownload(CDownloadMTR& source) {
+  if (!m_trustRequired || !m_patchHasDigest) return false;
+  const int announced = source.GetFileSize();
+  const int held = source.GetCompletedSize();
+  const bool otherSize = announced > 0 && announced != m_patchDigest.size;
+  if (!otherSize && held <= m_patchDigest.size) return false;
+  platform::TraceF("%s: the mirror sends %d bytes (%d so far), listed as %lld: stopped",
+                   m_patchLocalPath.c_str(), announced, held,
+                   static_cast<long long>(m_patchDigest.size));
+  const std::string enginePath = source.GetLocalPath();
+  // Stops the transfer and waits for the engine's threads; their last records name a
+  // downloader that is gone and are passed over.
+  ReleaseDownloader();
+  if (!enginePath.empty()) DiscardPatchDownload(enginePath);
+  DiscardPatchDownload(m_patchLocalPath);
+  OnPatchDownloadFailed(true);
+  return true;
+}
+
+void CQuillonDlg::DiscardPatchDownload(const std::string& localPath) {
+  if (localPath.empty()) return;
+  platform::RemoveFile(localPath);
+  platform::RemoveFile(localPath + ".~jqz~");
 }
 
 void CQuillonDlg::OnDownloadProgress(CDownloadMTR& source) {
@@ -329,6 +386,7 @@ void CQuillonDlg::StartInstallation(const std::string& path) {
   }
   SetRunState(RunState::Installing);
   auto relay = std::make_shared<CInstallRelay>(m_postBox, this);
+  if (m_patchHasDigest) relay->ExpectDigest(m_patchDigest);
   m_installThread = platform::Thread::Start([relay, path] { relay->Run(path); });
   if (!m_installThread) {
     platform::Trace("Cannot start the installation thread");
@@ -337,6 +395,12 @@ void CQuillonDlg::StartInstallation(const std::string& path) {
 }
 
 void CQuillonDlg::OnInstallFinished(const InstallOutcome& outcome) {
+  if (outcome.digestMismatch) {
+    // Nothing was installed; the archive and its resume data are gone, so the next attempt
+    // fetches it whole.
+    OnPatchDownloadFailed(true);
+    return;
+  }
   if (outcome.selfUpdate) {
     m_selfUpdatePending = true;
     m_restartRequired = true;

@@ -1,8 +1,10 @@
 // The update check: ask every server for "update.txt", take the first usable answer, compare
 // versions and either enable the start button or hand over to the patch sequence.
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
+#include "data/config_store.h"
 #include "data/manifest.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
@@ -32,6 +34,7 @@ void CQuillonDlg::StartUpdateCheck() {
     return;
   }
   ProcessState().manifestText.clear();
+  m_manifestRefused = false;
   QueryAllServers(kManifestFileName);
 }
 
@@ -106,7 +109,10 @@ bool CQuillonDlg::TakePending(const std::shared_ptr<CheckRequest>& request) {
 void CQuillonDlg::OnManifestReply(const std::shared_ptr<CheckRequest>& request) {
   TakePending(request);
   ControllerProcessState& process = ProcessState();
-  if (process.manifestText.empty() && request->size > 0) {
+  // With keys configured, a manifest that fails its checks is no usable answer: as if this
+  // server had given none, so another server's answer may still be taken.
+  if (process.manifestText.empty() && request->size > 0 &&
+      (request->body.empty() || TakeManifestTrust(request->server, request->body))) {
     process.manifestText = request->body;
     if (request->body.empty()) {
       ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
@@ -121,13 +127,63 @@ void CQuillonDlg::OnManifestReply(const std::shared_ptr<CheckRequest>& request) 
   if (m_pendingQueries.empty() && !m_currentQueryName.empty()) {
     ++process.manifestRetries;
     if (process.manifestRetries > 3) {
-      ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
+      if (m_manifestRefused) {
+        ShowMessage(kMsgManifestUnverified, kCaptionError, MessageIcon::Error);
+      } else {
+        ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
+      }
       Halt(true);
     } else {
       // A pause before the check timer is started again.
       m_loop.SetTimer(TIMER_CHECK, kManifestRetryPauseMs + 60);
     }
   }
+}
+
+bool CQuillonDlg::TakeManifestTrust(const std::string& server, const std::string& body) {
+  if (!m_trustRequired) {
+    // Digest lines are still used: they cost little and catch a damaged or joined archive.
+    m_trust = ParseManifestTrust(body);
+    return true;
+  }
+  ManifestTrust trust;
+  const uint64_t accepted = ReadAcceptedSequence();
+  // The fetched text itself: the line end the check appends is no part of what was signed.
+  const TrustVerdict verdict =
+      VerifyManifest(body, m_trustKeys, static_cast<int64_t>(time(nullptr)), accepted, &trust);
+  if (verdict != TrustVerdict::kUsable) {
+    platform::TraceF("manifest from %s refused: %s%s%s", server.c_str(), TrustVerdictText(verdict),
+                     trust.error.empty() ? "" : ": ", trust.error.c_str());
+    m_manifestRefused = true;
+    return false;
+  }
+  platform::TraceF("manifest from %s: signed, sequence %llu", server.c_str(),
+                   static_cast<unsigned long long>(trust.sequence));
+  if (!RememberAcceptedSequence(trust.sequence)) {
+    platform::Trace("Cannot record the manifest's sequence");
+  }
+  // The operator moves players to new keys through a signed manifest; they apply from the
+  // next check on.
+  if (!trust.updateKeys.empty() && trust.updateKeys != ConfigGetValue(kKeyUpdateKey)) {
+    platform::Trace("UpdateKey from the manifest: " + trust.updateKeys);
+    if (!ConfigSetValue(kKeyUpdateKey, trust.updateKeys)) {
+      platform::Trace("Cannot record UpdateKey");
+    }
+  }
+  m_trust = std::move(trust);
+  return true;
+}
+
+bool CQuillonDlg::EveryPatchHasDigest() {
+  for (const auto& version : m_readFile.Versions()) {
+    for (const auto& file : version->files) {
+      if (FindPatchDigest(m_trust, PatchNameOf(file->line)) == nullptr) {
+        platform::Trace("No digest line for " + PatchNameOf(file->line));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void CQuillonDlg::AcceptManifest(const std::string& manifest) {
@@ -145,6 +201,13 @@ void CQuillonDlg::AcceptManifest(const std::string& manifest) {
   if (count <= 0) {
     m_view.EnableStartButton(StartButtonSkin::ReadyNoUpdate);
     SetRunState(RunState::ReadyCurrent);
+    return;
+  }
+  // A signed manifest that leaves a patch unchecked cannot be installed in full; another try
+  // brings the same signed text, so the run stops before the first download.
+  if (m_trustRequired && !EveryPatchHasDigest()) {
+    ShowMessage(kMsgPatchUnverified, kCaptionError, MessageIcon::Error);
+    Halt(true);
     return;
   }
   switch (FindRunningGameClient()) {

@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include "data/config_store.h"
+#include "data/manifest_trust.h"
 #include "launcher/config_keys.h"
+#include "platform/encoding.h"
 #include "platform/text_utils.h"
 #include "tools/publish_manifest.h"
-#include "platform/encoding.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -86,10 +87,21 @@ int Get(const ConfigOptions& o) {
   return kExitOk;
 }
 
+// An UpdateKey that holds no key would make the updater refuse every manifest.
+bool CheckUpdateKey(const std::string& key, const std::string& value) {
+  std::vector<PublicKey> keys;
+  if (key != kKeyUpdateKey || ParsePublicKeys(value, &keys)) return true;
+  ToolError(kExitUsage,
+            "UpdateKey must be public keys as quillon-tool keygen prints them "
+            "(base64, several separated by \",\")");
+  return false;
+}
+
 int Set(const ConfigOptions& o) {
   std::string key, value;
   if (!ArgToGbk("KEY", o.key, &key) || !ArgToGbk("VALUE", o.value, &value)) return kExitUsage;
   if (key.empty()) return ToolError(kExitUsage, "KEY must not be empty");
+  if (!CheckUpdateKey(key, value)) return kExitUsage;
   std::string text;
   if (!LoadText(o.file, &text)) return kExitFailure;
   if (text.empty()) {
@@ -171,6 +183,7 @@ int Init(const ConfigOptions& o) {
   for (const std::string& set : o.sets) {
     std::string key, value;
     if (!SplitSetting("--set", set, &key, &value)) return kExitUsage;
+    if (!CheckUpdateKey(key, value)) return kExitUsage;
     lines.emplace_back(key, value);
   }
 

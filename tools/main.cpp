@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   AddLaunchCommands(app, action);
   AddPublishCommand(app, action);
   AddManifestCommand(app, action);
+  AddKeygenCommand(app, action);
 
   try {
     app.parse(argc, argv);

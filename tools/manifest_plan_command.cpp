@@ -9,6 +9,7 @@
 
 #include "data/config_store.h"
 #include "data/manifest.h"
+#include "data/manifest_trust.h"
 #include "data/patch_install.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
@@ -47,7 +48,11 @@ std::vector<std::string> IgnoredLines(const std::vector<std::string>& lines, int
     const std::string where = "line " + std::to_string(k + 1) + " \"" + Show(line) + "\": ";
     if (line.empty()) continue;
     if (line.find('>') != std::string::npos) {
-      if (line.find(kManifestDisplayMarker) == std::string::npos &&
+      const bool trustLine =
+          line.rfind(kTrustDigestMarker, 0) == 0 || line.rfind(kTrustSequenceMarker, 0) == 0 ||
+          line.rfind(kTrustExpiresMarker, 0) == 0 || line.rfind(kTrustSignatureMarker, 0) == 0 ||
+          line.rfind(kTrustKeysMarker, 0) == 0;
+      if (!trustLine && line.find(kManifestDisplayMarker) == std::string::npos &&
           line.find(kManifestServerMarker) == std::string::npos) {
         out.push_back(where + "holds \">\" but neither \"DispInfo>\" nor \"DownIp>\": ignored");
       }
@@ -226,4 +231,5 @@ void AddManifestCommand(CLI::App& app, ToolAction& action) {
                    "given, and the folder rules for patch names")
       ->type_name("DIR");
   plan->callback([&action, o] { action = [o] { return Plan(*o); }; });
+  AddManifestTrustCommands(manifest, action);
 }

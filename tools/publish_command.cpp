@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "data/config_store.h"
+#include "data/manifest_trust.h"
 #include "data/patch_install.h"
 #include "launcher/controller.h"
 #include "platform/encoding.h"
@@ -18,6 +20,7 @@
 #include "tools/publish_release.h"
 #include "tools/publish_zip.h"
 #include "tools/tool_common.h"
+#include "tools/trust_tools.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ struct PublishOptions {
   std::string info;
   std::vector<std::string> mirrors;
   bool dryRun = false;
+  std::string signKeyFile;  // empty: not signed
+  SigningOptions signing;
 };
 
 // "SIZE" with an optional K, M or G (binary units).
@@ -99,7 +104,8 @@ class ScratchDir {
 struct Publication {
   std::vector<ReleaseArchive> archives;
   std::vector<std::string> lines;  // the new block's patch lines, in manifest order
-  std::string manifest;            // the whole new update.txt
+  std::string manifest;            // the whole new update.txt, before digests and signature
+  SecretKey key{};                 // when signing
 };
 
 void PrintPlan(const std::string& version, const Publication& p) {
@@ -149,6 +155,40 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
+// The digest line of the archive at path, named as the manifest names it.
+bool AppendDigestLine(const std::string& path, const std::string& patchName, std::string* text) {
+  PatchDigest digest;
+  if (!Sha256OfFile(path, &digest.sha256, &digest.size)) return false;
+  *text += DigestLine(patchName, digest);
+  return true;
+}
+
+// Digest lines for the patches listed before that have none, from the archives in the root:
+// a player several versions behind needs every one of them checked once a key is configured.
+void AppendMissingDigests(const PublishOptions& o, const std::string& manifest, std::string* text) {
+  const ManifestTrust trust = ParseManifestTrust(manifest);
+  CReadFile listed;
+  listed.ParseManifest("0", manifest + "\r\n");
+  for (const auto& version : listed.Versions()) {
+    for (const auto& file : version->files) {
+      const std::string name = CQuillonDlg::PatchNameOf(file->line);
+      if (FindPatchDigest(trust, name) != nullptr ||
+          text->find(" " + name + "\r\n") != std::string::npos) {
+        continue;
+      }
+      const std::string path = o.root + "/" + name;
+      if (access(path.c_str(), F_OK) == 0 && AppendDigestLine(path, name, text)) {
+        printf("added the digest line of %s\n", name.c_str());
+      } else if (!o.signKeyFile.empty()) {
+        fprintf(stderr,
+                "quillon-tool: warning: %s of version %s has no digest line and no "
+                "archive at %s: updaters with a key stop before installing it\n",
+                name.c_str(), version->version, path.c_str());
+      }
+    }
+  }
+}
+
 // Writes every archive under a temporary name, then renames them into place, and the manifest
 // last: a mirror that serves the folder while this runs never lists an archive it lacks.
 int WritePublication(const PublishOptions& o, const Publication& p) {
@@ -176,10 +216,27 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
     printf("wrote %s/%s (%s)\n", kArchiveFolder, a.fileName.c_str(),
            Bytes(static_cast<uint64_t>(st.st_size)).c_str());
   }
+  // Digests of the archives as written, so the manifest lists exactly the bytes served.
+  std::string text = p.manifest;
+  for (size_t k = 0; k < p.archives.size(); ++k) {
+    if (!AppendDigestLine(written[k], std::string(kArchiveFolder) + "/" + p.archives[k].fileName,
+                          &text)) {
+      return fail(WithErrno("cannot read " + written[k]));
+    }
+  }
+  AppendMissingDigests(o, p.manifest, &text);
+  if (!o.signKeyFile.empty()) {
+    std::string signedText, error;
+    if (!SignManifestText(text, p.key, o.signing, static_cast<int64_t>(time(nullptr)), &signedText,
+                          &error)) {
+      return fail(error);
+    }
+    text = signedText;
+  }
   const std::string manifest = o.root + "/" + kManifestName;
   const std::string manifestTemp = manifest + tag;
   written.push_back(manifestTemp);
-  if (!WriteTextFile(manifestTemp, p.manifest)) return fail(WithErrno("cannot write " + manifestTemp));
+  if (!WriteTextFile(manifestTemp, text)) return fail(WithErrno("cannot write " + manifestTemp));
   for (size_t k = 0; k < p.archives.size(); ++k) {
     const std::string final = folder + "/" + p.archives[k].fileName;
     if (rename(written[k].c_str(), final.c_str()) != 0) {
@@ -189,7 +246,13 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
   if (rename(manifestTemp.c_str(), manifest.c_str()) != 0) {
     return fail(WithErrno("cannot rename " + manifestTemp + " to " + manifest));
   }
-  printf("wrote %s\n", kManifestName);
+  if (o.signKeyFile.empty()) {
+    printf("wrote %s\n", kManifestName);
+  } else {
+    const ManifestTrust trust = ParseManifestTrust(text);
+    printf("wrote %s, signed: sequence %llu, expires %s\n", kManifestName,
+           static_cast<unsigned long long>(trust.sequence), FormatUtcTime(trust.expires).c_str());
+  }
   return kExitOk;
 }
 
@@ -216,6 +279,15 @@ int Publish(const PublishOptions& o) {
   }
   if (HasControlBytes(edit.info)) return ToolError(kExitUsage, "--info must be one line");
 
+  if (o.signKeyFile.empty() && (o.signing.sequenceGiven || !o.signing.updateKeys.empty() ||
+                                o.signing.expiresDays != kDefaultExpiresDays)) {
+    return ToolError(kExitUsage, "--sequence, --expires-days and --update-key belong to --sign");
+  }
+  Publication p;
+  if (!o.signKeyFile.empty() && !ReadSecretKeyFile(o.signKeyFile, &p.key, &error)) {
+    return ToolError(kExitFailure, error);
+  }
+
   ScratchDir scratch;
   if (scratch.path().empty()) return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
   Findings findings;
@@ -228,7 +300,6 @@ int Publish(const PublishOptions& o) {
     findings.errors.push_back("nothing to publish: no file of the new tree differs from the old one");
   }
 
-  Publication p;
   std::string prefix = "v" + versionText;
   for (char& c : prefix) c = c == '.' ? '_' : c;
   p.archives = GroupIntoArchives(members, maxArchive, prefix);
@@ -247,6 +318,18 @@ int Publish(const PublishOptions& o) {
   if (access(manifestPath.c_str(), F_OK) == 0 && !ReadWholeFile(manifestPath, &existing)) {
     return ToolError(kExitFailure, WithErrno("cannot read " + manifestPath));
   }
+  const ManifestTrust existingTrust = ParseManifestTrust(existing);
+  if (!o.signKeyFile.empty() && o.signing.sequenceGiven && existingTrust.hasSequence &&
+      o.signing.sequence < existingTrust.sequence) {
+    findings.errors.push_back("--sequence " + std::to_string(o.signing.sequence) + " is below " +
+                              std::to_string(existingTrust.sequence) +
+                              " of update.txt: players "
+                              "who accepted that one refuse the new manifest");
+  }
+  // The old sequence, expiry and signature no longer fit the new text; they are written anew
+  // when signing, and left out otherwise (an unsigned manifest with a stale signature would
+  // only be refused).
+  existing = WithoutSigningLines(existing);
   edit.lines = p.lines;
   if (!p.lines.empty() && !ComposeManifest(existing, edit, &p.manifest, &error)) {
     findings.errors.push_back(error);
@@ -300,5 +383,19 @@ void AddPublishCommand(CLI::App& app, ToolAction& action) {
   cmd->add_option("--mirror", o->mirrors, "A server for patch downloads (\"DownIp>\"), repeatable")
       ->type_name("HOST[:PORT]");
   cmd->add_flag("--dry-run", o->dryRun, "Print the plan and write nothing");
-  cmd->callback([&action, o] { action = [o] { return Publish(*o); }; });
+  cmd->add_option("--sign", o->signKeyFile, "Sign update.txt with this secret key (from keygen)")
+      ->type_name("KEY_FILE");
+  CLI::Option* sequence =
+      cmd->add_option("--sequence", o->signing.sequence,
+                      "With --sign: the manifest's sequence (default: the current Unix time)");
+  cmd->add_option("--update-key", o->signing.updateKeys,
+                  "With --sign: the keys players trust from then on (moving to a new key)")
+      ->type_name("PUBLIC[,PUBLIC]");
+  cmd->add_option("--expires-days", o->signing.expiresDays,
+                  "With --sign: days until the manifest expires (default 30)")
+      ->check(CLI::Range(1, kMaxExpiresDays));
+  cmd->callback([&action, o, sequence] {
+    o->signing.sequenceGiven = sequence->count() > 0;
+    action = [o] { return Publish(*o); };
+  });
 }

@@ -56,3 +56,6 @@ void AddInstallCommand(CLI::App& app, ToolAction& action);
 void AddLaunchCommands(CLI::App& app, ToolAction& action);
 void AddPublishCommand(CLI::App& app, ToolAction& action);
 void AddManifestCommand(CLI::App& app, ToolAction& action);
+void AddKeygenCommand(CLI::App& app, ToolAction& action);
+// manifest sign and manifest verify, under the manifest command.
+void AddManifestTrustCommands(CLI::App* manifest, ToolAction& action);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "data/config_store.h"
+#include "data/manifest_trust.h"
 #include "launcher/controller.h"
 #include "launcher/controller_internal.h"
 #include "launcher/messages.h"
@@ -438,6 +439,253 @@ TEST_F(ControllerRun, NumbersDoNotFollowTheProcessLocale) {
   EXPECT_EQ(Ver(), "1.0025");
   EXPECT_EQ(view.captions, (std::vector<std::string>{"\xB0\xE6\xB1\xBE\xBA\xC5 [1.0023]",
                                                      "[1.0024]", "[1.0025]"}));
+}
+
+// ---- signed manifests and verified patches
+
+// A game folder with the operator's key configured, and the operator's side: signed manifests
+// whose digest lines list the archives as published.
+class SignedRun : public ControllerRun {
+ protected:
+  void SetUp() override {
+    ControllerRun::SetUp();
+    ASSERT_TRUE(GenerateKeyPair(&pub, &sec));
+  }
+  void KeyConfig(const std::string& extra = "") {
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nUpdateKey=" + PublicKeyText(pub) +
+           "\n" + extra);
+  }
+  // body after the display line; digests of the archives named, as published.
+  std::string SignedText(const std::string& body,
+                         const std::map<std::string, std::string>& archives, uint64_t sequence = 10,
+                         int64_t expiresIn = 3600) {
+    std::string text = "DispInfo>test\r\n" + body;
+    for (const auto& [name, bytes] : archives) {
+      text += DigestLine(name, PatchDigest{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)});
+    }
+    text += SequenceLine(sequence) + ExpiresLine(time(nullptr) + expiresIn);
+    return text + SignatureLine(text, sec);
+  }
+  void Serve(const std::string& server, const std::string& text) {
+    host->servers[server]["update.txt"] = {static_cast<int>(text.size()), text};
+  }
+  // A zip as the operator published it, served and downloaded as given.
+  std::string Zip(const std::vector<ziptest::Member>& members) {
+    std::string zip = tmp / ("signed-" + std::to_string(m_count++) + ".zip");
+    ziptest::MakeZip(zip, members);
+    return ReadFileBytes(zip);
+  }
+  void ServePatch(const std::string& server, const std::string& name, const std::string& bytes,
+                  int reportedSize = -1) {
+    host->servers[server][name] = {reportedSize < 0 ? static_cast<int>(bytes.size()) : reportedSize,
+                                   ""};
+    host->downloads["/" + name] = {true, bytes, false};
+  }
+  std::string Sequence() {
+    ConfigReload();
+    return ConfigGetValue("UpdateSequence");
+  }
+
+  PublicKey pub{};
+  SecretKey sec{};
+
+ private:
+  int m_count = 0;
+};
+
+TEST_F(SignedRun, SignedManifestAndVerifiedPatchesInstallAndTheSequenceIsRemembered) {
+  KeyConfig();
+  const std::string a = Zip({{"data/a.txt", "a24"}, {"Kesta.exe", "new updater"}});
+  Serve(kServer, SignedText("[1.0024]\r\n1-a.zip\r\n", {{"a.zip", a}}, 42));
+  ServePatch(kServer, "a.zip", a);
+  Start();
+  // The self-update, too, starts from the verified archive.
+  ASSERT_TRUE(RunUntilState(RunState::Ended)) << RunStateName(dlg->GetRunState());
+  EXPECT_EQ(ReadFileBytes("data/a.txt"), "a24");
+  EXPECT_EQ(ReadFileBytes("KestaOL.exe"), "new updater");
+  EXPECT_EQ(host->started, std::vector<std::string>{"KestaOL.exe"});
+  EXPECT_EQ(Ver(), "1.0024");
+  EXPECT_EQ(Sequence(), "42");
+  EXPECT_TRUE(loop.messages.empty());
+}
+
+// Manifests an updater with a key must not use: after the retries the player is told, nothing
+// is downloaded and nothing recorded. A good manifest from the other mirror is used instead.
+TEST_F(SignedRun, UnusableManifestsAreRefused) {
+  PublicKey otherPub{};
+  SecretKey otherSec{};
+  ASSERT_TRUE(GenerateKeyPair(&otherPub, &otherSec));
+  const std::string a = Zip({{"data/a.txt", "a24"}});
+  const std::string good = SignedText("[1.0024]\r\n1-a.zip\r\n", {{"a.zip", a}}, 10);
+  std::string changed = good;
+  changed.replace(changed.find("1-a.zip"), 1, "8");  // more threads: one byte of the signed part
+  std::string unsignedText = good.substr(0, good.rfind(kTrustSignatureMarker));
+  std::string otherKey = unsignedText + SignatureLine(unsignedText, otherSec);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string configExtra;
+  } cases[] = {
+      {"a changed manifest", changed, ""},
+      {"an unsigned manifest", unsignedText, ""},
+      {"signed with another key", otherKey, ""},
+      {"expired", SignedText("[1.0024]\r\n1-a.zip\r\n", {{"a.zip", a}}, 10, -1), ""},
+      {"a replayed older manifest", good, "UpdateSequence=11\n"},
+      {"a key that is no key", good, "BadKey"},
+  };
+  for (const Case& c : cases) {
+    for (bool secondMirrorGood : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (secondMirrorGood ? ", good second mirror" : ""));
+      ResetControllerProcessState();
+      fs::remove_all("data");
+      host->servers.clear();
+      host->downloadUrls.clear();
+      if (std::string(c.configExtra) == "BadKey") {
+        Config(std::string("Ver=1.0023\nDownIp0=") + kServer +
+               "\nUpdateKey=" + PublicKeyText(pub).substr(2) + "\n");
+      } else {
+        KeyConfig(c.configExtra);
+      }
+      Serve(kServer, c.text);
+      ServePatch(kServer, "a.zip", a);
+      if (secondMirrorGood) {
+        ConfigSetValue("DownIp1", kSecondServer);
+        Serve(kSecondServer, good);
+      }
+      Start();
+      const bool expectInstall = secondMirrorGood && std::string(c.configExtra) != "BadKey" &&
+                                 std::string(c.configExtra).empty();
+      if (expectInstall) {
+        ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+        EXPECT_EQ(ReadFileBytes("data/a.txt"), "a24");
+        EXPECT_EQ(Ver(), "1.0024");
+        EXPECT_TRUE(loop.messages.empty());
+      } else {
+        ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+        EXPECT_TRUE(host->downloadUrls.empty());
+        EXPECT_FALSE(fs::exists("data/a.txt"));
+        EXPECT_EQ(Ver(), "1.0023");
+        ASSERT_EQ(loop.messages.size(), 1u);
+        EXPECT_EQ(loop.messages[0].text, kMsgManifestUnverified);
+        EXPECT_EQ(loop.messages[0].icon, MessageIcon::Error);
+      }
+      dlg->OnDestroy();
+      dlg.reset();
+    }
+  }
+}
+
+TEST_F(SignedRun, EqualSequenceIsTheSameManifestAgain) {
+  KeyConfig("UpdateSequence=10\n");
+  const std::string a = Zip({{"data/a.txt", "a24"}});
+  Serve(kServer, SignedText("[1.0024]\r\n1-a.zip\r\n", {{"a.zip", a}}, 10));
+  ServePatch(kServer, "a.zip", a);
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+  EXPECT_EQ(Sequence(), "10");
+}
+
+// Patches that are not what the signed manifest lists: another archive (changed, or of another
+// release), a mirror that reports or sends more bytes, a patch without a digest line.
+TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
+  const std::string a = Zip({{"data/a.txt", "a24"}});
+  // Of the same size, so only its digest tells it apart.
+  const std::string other = Zip({{"data/a.txt", "a2X"}});
+  ASSERT_EQ(other.size(), a.size());
+  std::string longer = a + std::string(1000, 'x');
+  struct Case {
+    const char* what;
+    std::string served;
+    int reportedSize;  // -1: the served size
+    bool listDigest;
+    size_t downloads;
+    bool keyed;
+  } cases[] = {
+      {"another archive of the same name", other, -1, true, 4, true},
+      {"the listed size reported, more bytes sent", longer, static_cast<int>(a.size()), true, 4,
+       true},
+      {"a larger size reported", longer, -1, true, 0, true},
+      {"no digest line", a, -1, false, 0, true},
+      // Without a key a digest line still catches a damaged archive.
+      {"another archive, no key", other, -1, true, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetControllerProcessState();
+    fs::remove_all("data");
+    fs::remove_all("patch");
+    host->servers.clear();
+    host->downloadUrls.clear();
+    host->started.clear();
+    if (c.keyed) {
+      KeyConfig();
+    } else {
+      Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    }
+    std::map<std::string, std::string> digests;
+    if (c.listDigest) digests["a.zip"] = a;
+    Serve(kServer, SignedText("[1.0024]\r\n1-a.zip\r\n", digests));
+    ServePatch(kServer, "a.zip", c.served, c.reportedSize);
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+    EXPECT_EQ(host->downloadUrls.size(), c.downloads);
+    EXPECT_FALSE(fs::exists("data/a.txt"));
+    EXPECT_FALSE(fs::exists("KestaOL.exe"));
+    EXPECT_FALSE(fs::exists("patch/a.zip"));
+    EXPECT_TRUE(host->started.empty());
+    EXPECT_EQ(Ver(), "1.0023");
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, kMsgPatchUnverified);
+    dlg->OnDestroy();
+    dlg.reset();
+  }
+}
+
+// A signed manifest hands out a new key; from the next run on, a manifest signed with it alone
+// is used, and one signed with a key no longer listed is not.
+TEST_F(SignedRun, KeysMoveThroughASignedManifest) {
+  PublicKey newPub{};
+  SecretKey newSec{};
+  ASSERT_TRUE(GenerateKeyPair(&newPub, &newSec));
+  KeyConfig();
+  const std::string a = Zip({{"data/a.txt", "a24"}});
+  Serve(kServer, SignedText("[1.0024]\r\n1-a.zip\r\n" + std::string(kTrustKeysMarker) +
+                                PublicKeyText(newPub) + "\r\n",
+                            {{"a.zip", a}}, 10));
+  ServePatch(kServer, "a.zip", a);
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+  ConfigReload();
+  EXPECT_EQ(ConfigGetValue("UpdateKey"), PublicKeyText(newPub));
+
+  // The next release, signed with the old key: refused now.
+  const std::string b = Zip({{"data/b.txt", "b25"}});
+  Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
+  ServePatch(kServer, "b.zip", b);
+  ResetControllerProcessState();
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::Halted));
+  EXPECT_EQ(MessagesWith(kMsgManifestUnverified), 1);
+  // Signed with the new one: used.
+  std::swap(sec, newSec);
+  Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
+  ResetControllerProcessState();
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+  EXPECT_EQ(ReadFileBytes("data/b.txt"), "b25");
+  EXPECT_EQ(Ver(), "1.0025");
+}
+
+// Without a key, and with manifests and archives as before (no trust lines), nothing changes.
+TEST_F(SignedRun, WithoutAKeyUnsignedManifestsWorkAsBefore) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+  Patch(kServer, "a.zip", {{"data/a.txt", "a24"}});
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated));
+  EXPECT_EQ(ReadFileBytes("data/a.txt"), "a24");
+  EXPECT_EQ(Sequence(), "");
+  EXPECT_TRUE(loop.messages.empty());
 }
 
 }  // namespace

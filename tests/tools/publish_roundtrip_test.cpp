@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/manifest_trust.h"
 #include "data/zip_reader.h"
 #include "tests/data/pack_builder.h"
 #include "tests/download/test_servers.h"
@@ -186,11 +187,19 @@ TEST_F(PublishRoundTrip, ThreeVersionsInARow) {
   RunResult p3 = Publish(v2, v3, "1.0025");
   ASSERT_EQ(p3.exitCode, 0) << p3.out << p3.err;
 
-  // The manifest kept what it had and gained a block per version.
+  // The manifest kept what it had and gained a block per version, each with the digest line of
+  // its archive as written (which the updater below checks).
   const std::string manifest = ReadFileBytes(Root() + "/update.txt");
-  EXPECT_EQ(manifest,
-            "DispInfo>\xB2\xE2\xCA\xD4\xB7\xFE\xCE\xF1\xC6\xF7\r\nDownIp>" + Server() +
-                "\r\n[1.0024]\r\n4-patch/v1_0024_1.zip\r\n[1.0025]\r\n4-patch/v1_0025_1.zip\r\n");
+  auto digestLine = [&](const std::string& name) {
+    PatchDigest digest;
+    EXPECT_TRUE(Sha256OfFile(Root() + "/" + name, &digest.sha256, &digest.size)) << name;
+    return DigestLine(name, digest);
+  };
+  EXPECT_EQ(manifest, "DispInfo>\xB2\xE2\xCA\xD4\xB7\xFE\xCE\xF1\xC6\xF7\r\nDownIp>" + Server() +
+                          "\r\n[1.0024]\r\n4-patch/v1_0024_1.zip\r\n" +
+                          digestLine("patch/v1_0024_1.zip") +
+                          "[1.0025]\r\n4-patch/v1_0025_1.zip\r\n" +
+                          digestLine("patch/v1_0025_1.zip"));
 
   // A player two versions behind and one a version behind both end at version 3.
   const std::string far = Player("far", v1, "1.0023");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/manifest_trust.h"
 #include "data/pack.h"
 #include "tests/data/pack_builder.h"
 #include "tests/support/test_support.h"
@@ -190,8 +191,12 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
                             "--version", "1.0024", "--root", root, "--mirror", "mirror.a:81",
                             "--mirror", "mirror.b", "--threads", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The new block, then the digest line of its archive as written.
+  PatchDigest digest;
+  ASSERT_TRUE(Sha256OfFile(root + "/patch/v1_0024_1.zip", &digest.sha256, &digest.size));
   EXPECT_EQ(ReadFileBytes(root + "/update.txt"),
-            before + "DownIp>mirror.b\r\n[1.0024]\r\n2-patch/v1_0024_1.zip\r\n");
+            before + "DownIp>mirror.b\r\n[1.0024]\r\n2-patch/v1_0024_1.zip\r\n" +
+                DigestLine("patch/v1_0024_1.zip", digest));
   // --info replaces the display text where it stood.
   Put(to + "/a.txt", "a3");
   Put(from + "/a.txt", "a2");

@@ -1,0 +1,388 @@
+#include "data/manifest_trust.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// sodium_init is safe to call from several threads and more than once; it picks the
+// implementations and opens the random source.
+bool SodiumReady() {
+  static const bool s_ready = sodium_init() >= 0;
+  return s_ready;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole decimal number without sign, blanks or leading zeros beyond a single "0".
+bool ReadUnsigned(std::string_view text, uint64_t limit, uint64_t* value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (limit - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  *value = n;
+  return true;
+}
+
+// Exactly the base64 of size bytes, with padding, nothing before or after.
+template <size_t N>
+bool DecodeBase64(std::string_view text, std::array<uint8_t, N>* out) {
+  if (!SodiumReady() ||
+      text.size() != sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL) - 1) {
+    return false;
+  }
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out->data(), out->size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return false;
+  }
+  return length == N && end == text.data() + text.size();
+}
+
+template <size_t N>
+std::string EncodeBase64(const std::array<uint8_t, N>& bytes) {
+  char text[sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  return text;
+}
+
+bool DecodeHex(std::string_view text, Sha256Digest* out) {
+  if (text.size() != 64) return false;
+  for (size_t k = 0; k < 32; ++k) {
+    int value = 0;
+    for (char c : text.substr(2 * k, 2)) {
+      int nibble = IsDigit(c)               ? c - '0'
+                   : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                            : -1;
+      if (nibble < 0) return false;
+      value = value * 16 + nibble;
+    }
+    (*out)[k] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+// "HEX SIZE PATH"; the path is the rest of the line and may hold blanks.
+bool ReadDigestValue(std::string_view value, std::string* path, PatchDigest* digest) {
+  if (value.size() < 66 || value[64] != ' ' || !DecodeHex(value.substr(0, 64), &digest->sha256)) {
+    return false;
+  }
+  std::string_view rest = value.substr(65);
+  const size_t blank = rest.find(' ');
+  uint64_t size = 0;
+  if (blank == std::string_view::npos || !ReadUnsigned(rest.substr(0, blank), INT32_MAX, &size)) {
+    return false;
+  }
+  digest->size = static_cast<int64_t>(size);
+  *path = std::string(rest.substr(blank + 1));
+  return !path->empty();
+}
+
+// Reads one line of the part the trust lines are taken from; false sets trust->error.
+bool ReadTrustLine(std::string_view line, ManifestTrust* trust) {
+  auto fail = [&](const char* what) {
+    if (trust->error.empty()) {
+      trust->error = std::string(what) + ": \"" + std::string(line.substr(0, 120)) + "\"";
+    }
+    return false;
+  };
+  if (StartsWith(line, kTrustDigestMarker)) {
+    std::string path;
+    PatchDigest digest;
+    if (!ReadDigestValue(line.substr(sizeof kTrustDigestMarker - 1), &path, &digest)) {
+      return fail("a digest line that does not read as HEX SIZE PATH");
+    }
+    if (!trust->digests.emplace(path, digest).second)
+      return fail("a second digest line for one patch");
+  } else if (StartsWith(line, kTrustSequenceMarker)) {
+    if (trust->hasSequence) return fail("a second sequence line");
+    if (!ReadUnsigned(line.substr(sizeof kTrustSequenceMarker - 1), UINT64_MAX, &trust->sequence)) {
+      return fail("a sequence line that is not a whole number");
+    }
+    trust->hasSequence = true;
+  } else if (StartsWith(line, kTrustExpiresMarker)) {
+    if (trust->hasExpiry) return fail("a second expiry line");
+    if (!ParseUtcTime(line.substr(sizeof kTrustExpiresMarker - 1), &trust->expires)) {
+      return fail("an expiry line that is not YYYY-MM-DDTHH:MM:SSZ");
+    }
+    trust->hasExpiry = true;
+  } else if (StartsWith(line, kTrustKeysMarker)) {
+    if (!trust->updateKeys.empty()) return fail("a second key line");
+    std::vector<PublicKey> keys;
+    const std::string_view value = line.substr(sizeof kTrustKeysMarker - 1);
+    if (!ParsePublicKeys(value, &keys)) return fail("a key line that does not hold public keys");
+    trust->updateKeys = std::string(value);
+  } else if (StartsWith(line, kTrustSignatureMarker)) {
+    return fail("a signature line that is not the last line");
+  }
+  return true;
+}
+
+}  // namespace
+
+ManifestTrust ParseManifestTrust(std::string_view text) {
+  ManifestTrust trust;
+  // The last line, with at most one line end after it.
+  std::string_view body = text;
+  if (body.size() >= 2 && body.substr(body.size() - 2) == kCrLf) body.remove_suffix(2);
+  const size_t lastEnd = body.rfind(kCrLf);
+  const size_t lastStart = lastEnd == std::string_view::npos ? 0 : lastEnd + 2;
+  const std::string_view lastLine = body.substr(lastStart);
+  std::string_view lines = text;
+  if (StartsWith(lastLine, kTrustSignatureMarker)) {
+    // The signed part ends with the line end before the signature line: a signature over a
+    // text that stops inside a line could be moved onto other text.
+    lines = text.substr(0, lastStart);
+    trust.signedLength = lastStart;
+    trust.signatureLine =
+        lastStart > 0 &&
+        DecodeBase64(lastLine.substr(sizeof kTrustSignatureMarker - 1), &trust.signature);
+    if (!trust.signatureLine) {
+      trust.signedLength = 0;
+      trust.badSignatureLine = true;
+      trust.error = "a signature line that does not hold a signature";
+    }
+  }
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = lines.find(kCrLf, start);
+    if (end == std::string_view::npos) end = lines.size();
+    const std::string_view line = lines.substr(start, end - start);
+    // After a fault the rest is still read, so a tool can list the digests.
+    ReadTrustLine(line, &trust);
+    start = end + 2;
+  }
+  return trust;
+}
+
+const char* TrustVerdictText(TrustVerdict verdict) {
+  switch (verdict) {
+    case TrustVerdict::kUsable:
+      return "usable";
+    case TrustVerdict::kUnsigned:
+      return "not signed (no signature line at the end)";
+    case TrustVerdict::kBadSignature:
+      return "the signature does not match the text and the key";
+    case TrustVerdict::kMalformed:
+      return "a trust line does not read";
+    case TrustVerdict::kNoSequence:
+      return "no sequence line";
+    case TrustVerdict::kNoExpiry:
+      return "no expiry line";
+    case TrustVerdict::kExpired:
+      return "expired";
+    case TrustVerdict::kOldSequence:
+      return "an older sequence than one already accepted";
+  }
+  return "?";
+}
+
+TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>& keys, int64_t now,
+                            uint64_t minSequence, ManifestTrust* trust) {
+  *trust = ParseManifestTrust(text);
+  if (!trust->signatureLine) {
+    return trust->badSignatureLine ? TrustVerdict::kBadSignature : TrustVerdict::kUnsigned;
+  }
+  bool good = false;
+  if (SodiumReady()) {
+    for (const PublicKey& key : keys) {
+      if (crypto_sign_verify_detached(trust->signature.data(),
+                                      reinterpret_cast<const unsigned char*>(text.data()),
+                                      trust->signedLength, key.data()) == 0) {
+        good = true;
+        break;
+      }
+    }
+  }
+  // Nothing of an unverified text is believed, so its faults are not worth reporting.
+  if (!good) return TrustVerdict::kBadSignature;
+  if (!trust->error.empty()) return TrustVerdict::kMalformed;
+  if (!trust->hasSequence) return TrustVerdict::kNoSequence;
+  if (!trust->hasExpiry) return TrustVerdict::kNoExpiry;
+  if (now >= trust->expires) return TrustVerdict::kExpired;
+  if (trust->sequence < minSequence) return TrustVerdict::kOldSequence;
+  return TrustVerdict::kUsable;
+}
+
+const PatchDigest* FindPatchDigest(const ManifestTrust& trust, const std::string& patchPath) {
+  auto it = trust.digests.find(patchPath);
+  return it == trust.digests.end() ? nullptr : &it->second;
+}
+
+bool ParsePublicKeys(std::string_view text, std::vector<PublicKey>* keys) {
+  keys->clear();
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    PublicKey key;
+    if (!DecodeBase64(text.substr(start, comma - start), &key)) {
+      keys->clear();
+      return false;
+    }
+    keys->push_back(key);
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+std::string PublicKeyText(const PublicKey& key) { return EncodeBase64(key); }
+
+bool ParseSecretKey(std::string_view text, SecretKey* key) {
+  if (text.size() >= 2 && text.substr(text.size() - 2) == kCrLf) {
+    text.remove_suffix(2);
+  } else if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+  }
+  if (!DecodeBase64(text, key)) return false;
+  // The second half of libsodium's secret key is the public key of its first half (the seed):
+  // a damaged file would otherwise sign with a key nobody can check.
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, key->data());
+  const bool consistent = sodium_memcmp(sk, key->data(), sizeof sk) == 0;
+  sodium_memzero(sk, sizeof sk);
+  return consistent;
+}
+
+std::string SecretKeyText(const SecretKey& key) { return EncodeBase64(key); }
+
+bool GenerateKeyPair(PublicKey* publicKey, SecretKey* secretKey) {
+  if (!SodiumReady()) return false;
+  return crypto_sign_keypair(publicKey->data(), secretKey->data()) == 0;
+}
+
+PublicKey PublicKeyOf(const SecretKey& key) {
+  PublicKey pk;
+  std::copy(key.begin() + 32, key.end(), pk.begin());
+  return pk;
+}
+
+std::string Sha256Hex(const Sha256Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string DigestLine(const std::string& patchPath, const PatchDigest& digest) {
+  return std::string(kTrustDigestMarker) + Sha256Hex(digest.sha256) + " " +
+         std::to_string(digest.size) + " " + patchPath + "\r\n";
+}
+
+std::string SequenceLine(uint64_t sequence) {
+  return std::string(kTrustSequenceMarker) + std::to_string(sequence) + "\r\n";
+}
+
+std::string ExpiresLine(int64_t expires) {
+  return std::string(kTrustExpiresMarker) + FormatUtcTime(expires) + "\r\n";
+}
+
+std::string FormatUtcTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return "";
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+bool ParseUtcTime(std::string_view text, int64_t* seconds) {
+  // Fixed width, digits where digits belong; the round trip below rejects 2026-02-30 and the like.
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kShape.size()) return false;
+  for (size_t k = 0; k < kShape.size(); ++k) {
+    if (kShape[k] == 'd' ? !IsDigit(text[k]) : text[k] != kShape[k]) return false;
+  }
+  auto number = [&](size_t at, size_t width) {
+    int n = 0;
+    for (size_t k = at; k < at + width; ++k) n = n * 10 + (text[k] - '0');
+    return n;
+  };
+  struct tm tm {};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = number(11, 2);
+  tm.tm_min = number(14, 2);
+  tm.tm_sec = number(17, 2);
+  const time_t t = timegm(&tm);
+  if (FormatUtcTime(static_cast<int64_t>(t)) != text) return false;
+  *seconds = static_cast<int64_t>(t);
+  return true;
+}
+
+std::string SignatureLine(std::string_view signedPart, const SecretKey& key) {
+  Signature signature{};
+  if (!SodiumReady()) return "";
+  crypto_sign_detached(signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(),
+                       key.data());
+  return std::string(kTrustSignatureMarker) + EncodeBase64(signature) + "\r\n";
+}
+
+std::string WithoutSigningLines(std::string_view text) {
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(kCrLf, start);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 2;
+    const std::string_view line =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    if (!StartsWith(line, kTrustSequenceMarker) && !StartsWith(line, kTrustExpiresMarker) &&
+        !StartsWith(line, kTrustSignatureMarker)) {
+      out += text.substr(start, next - start);
+    }
+    start = next;
+  }
+  return out;
+}
+
+Sha256Digest Sha256Of(std::string_view bytes) {
+  Sha256Digest digest{};
+  SodiumReady();
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  return digest;
+}
+
+bool Sha256OfFile(const std::string& path, Sha256Digest* digest, int64_t* size) {
+  if (!SodiumReady()) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  // Large reads: the archives run to hundreds of MiB and are hashed once each.
+  std::vector<unsigned char> buffer(1 << 20);
+  int64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    total += n;
+  }
+  close(fd);
+  crypto_hash_sha256_final(&state, digest->data());
+  *size = total;
+  return ok;
+}

@@ -1,0 +1,116 @@
+#include "tools/trust_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool WriteNewSecretKey(const std::string& path, PublicKey* publicKey, std::string* error) {
+  SecretKey secret{};
+  if (!GenerateKeyPair(publicKey, &secret)) {
+    *error = "the cryptography library cannot start";
+    return false;
+  }
+  // O_EXCL: an existing key is never replaced; losing it would lock every player out.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = errno == EEXIST ? path + " exists; a key file is never overwritten"
+                             : "cannot create " + path + ": " + strerror(errno);
+    return false;
+  }
+  const std::string text = SecretKeyText(secret) + "\n";
+  bool ok = fchmod(fd, 0600) == 0;  // whatever the umask left
+  ok = ok && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ok && fsync(fd) == 0;
+  const int savedErrno = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    *error = "cannot write " + path + ": " + strerror(savedErrno);
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadSecretKeyFile(const std::string& path, SecretKey* key, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096;
+  if (ok && (st.st_mode & 077) != 0) {
+    close(fd);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    *error = path + " may be read by others (mode " + mode +
+             "): make it owner-only with "
+             "chmod 600, and treat the key as leaked if others could have copied it";
+    return false;
+  }
+  char buffer[4096];
+  ssize_t n = 0;
+  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  if (!ok || n < 0 || !ParseSecretKey(text, key)) {
+    *error = path + " is not a secret key written by quillon-tool keygen";
+    return false;
+  }
+  return true;
+}
+
+bool SignManifestText(const std::string& text, const SecretKey& key, const SigningOptions& options,
+                      int64_t now, std::string* signedText, std::string* error) {
+  if (options.expiresDays < 1 || options.expiresDays > kMaxExpiresDays) {
+    *error = "the expiry must be 1 to " + std::to_string(kMaxExpiresDays) + " days";
+    return false;
+  }
+  const ManifestTrust before = ParseManifestTrust(text);
+  uint64_t sequence = options.sequence;
+  if (!options.sequenceGiven) {
+    // The clock moves forward for an operator; two signings within one second still rise.
+    sequence = static_cast<uint64_t>(now > 0 ? now : 0);
+    if (before.hasSequence && before.sequence >= sequence && before.sequence < UINT64_MAX) {
+      sequence = before.sequence + 1;
+    }
+  } else if (before.hasSequence && options.sequence < before.sequence) {
+    *error = "--sequence " + std::to_string(options.sequence) + " is below the manifest's " +
+             std::to_string(before.sequence) + ": players who accepted that one refuse it";
+    return false;
+  }
+  std::string body = WithoutSigningLines(text);
+  if (!options.updateKeys.empty()) {
+    std::vector<PublicKey> keys;
+    if (!ParsePublicKeys(options.updateKeys, &keys)) {
+      *error = "--update-key is not a list of public keys as keygen prints them";
+      return false;
+    }
+    std::string kept;
+    for (size_t start = 0; start < body.size();) {
+      size_t end = body.find("\r\n", start);
+      end = end == std::string::npos ? body.size() : end + 2;
+      if (body.compare(start, sizeof kTrustKeysMarker - 1, kTrustKeysMarker) != 0) {
+        kept += body.substr(start, end - start);
+      }
+      start = end;
+    }
+    body = kept;
+  }
+  if (body.empty()) {
+    *error = "nothing to sign";
+    return false;
+  }
+  if (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0) body += "\r\n";
+  if (!options.updateKeys.empty())
+    body += std::string(kTrustKeysMarker) + options.updateKeys + "\r\n";
+  body += SequenceLine(sequence);
+  body += ExpiresLine(now + static_cast<int64_t>(options.expiresDays) * 86400);
+  *signedText = body + SignatureLine(body, key);
+  return true;
+}
