@@ -48,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CDownloadHttp http;
   http.SetURL("http://127.0.0.1:8080/patches/v2/a.zip");
-  http.SetIndex(split.ConsumeBool() ? -1 : 0);
+  const bool probe = split.ConsumeBool();
+  http.SetIndex(probe ? -1 : 0);
   bool redirected = false;
   bool accepted = http.ParseResponse(answer, &redirected);
+  // The probe takes the size of a 2xx answer: never a negative one.
+  if (accepted && !redirected && probe) FUZZ_CHECK(http.GetFileSize() >= 0);
   if (accepted) {
-    FUZZ_CHECK(http.GetFileSize() >= 0);
     std::string request = http.BuildRequest(true);
     // Only the engine's own line ends: nothing from the answer adds or splits a line.
     size_t crlf = 0;
