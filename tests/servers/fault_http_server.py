@@ -266,7 +266,7 @@ class Handler(socketserver.BaseRequestHandler):
         """A sound answer of the current version, or one with a random fault."""
         v = st.current()
         fault = st.pick_fault()
-        st.record("fault %s" % fault)
+        st.record("fault %s" % (fault or "none"))
         if fault == "503":
             return self.send(conn, "503 Service Unavailable", [("Content-Length", "0"),
                                                                ("Connection", "close")])
