@@ -188,9 +188,13 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
     }
   } else {
     const uint64_t tableEnd = TableEnd(n);
-    // Make room for one more slot by moving the lowest blocks to the end of the file.
+    // Make room for one more slot by moving the lowest blocks to the end of the file. The
+    // new block goes to the end of the file too, so the slot must also end before that: a
+    // damaged pack whose first block lies beyond its end would otherwise get a slot written
+    // over the new block.
     while (static_cast<uint32_t>(table[0].offset - static_cast<uint32_t>(tableEnd)) <
-           kPackEntrySize) {
+               kPackEntrySize ||
+           file.Size() < tableEnd + kPackEntrySize) {
       PackEntry& first = table[0];
       if (first.size == 0) return false;
       const uint64_t end = file.Size();

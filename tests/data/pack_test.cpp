@@ -163,6 +163,9 @@ TEST_F(PackTest, EntriesThatCannotBeWrittenLeaveTheFileAsItWas) {
   const Case cases[] = {
       {"table runs past the end", Header(3) + Slot(1, 1, 76) + "x", 2},
       {"first block empty while room is needed", Header(1) + Slot(1, 0, 52), 2},
+      // The new block would go to the end of the file, under the new slot.
+      {"first block beyond the end of the file", Header(1) + Slot(1, 4, 200) + "abc", 2},
+      {"empty first block beyond the end of the file", Header(1) + Slot(1, 0, 139) + "abc", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
