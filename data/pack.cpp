@@ -148,6 +148,16 @@ bool CheckPatchPackBounds(std::string_view image, std::string* why) {
 
 namespace {
 
+// Whether a new slot at tableEnd would lie over the end of the file (where the new block goes)
+// or over a block of the table.
+bool SlotCoversData(const std::vector<PackEntry>& table, uint64_t tableEnd, uint64_t fileSize) {
+  const uint64_t slotEnd = tableEnd + kPackEntrySize;
+  if (fileSize < slotEnd) return true;
+  return std::any_of(table.begin(), table.end(), [&](const PackEntry& e) {
+    return e.size > 0 && e.offset < slotEnd && e.offset + uint64_t{e.size} > tableEnd;
+  });
+}
+
 // WritePackEntry on an open pack; the change is committed by the caller.
 bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
                 std::string_view image) {
@@ -188,13 +198,9 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
     }
   } else {
     const uint64_t tableEnd = TableEnd(n);
-    // Make room for one more slot by moving the lowest blocks to the end of the file. The
-    // new block goes to the end of the file too, so the slot must also end before that: a
-    // damaged pack whose first block lies beyond its end would otherwise get a slot written
-    // over the new block.
+    // Make room for one more slot by moving the lowest blocks to the end of the file.
     while (static_cast<uint32_t>(table[0].offset - static_cast<uint32_t>(tableEnd)) <
-               kPackEntrySize ||
-           file.Size() < tableEnd + kPackEntrySize) {
+           kPackEntrySize) {
       PackEntry& first = table[0];
       if (first.size == 0) return false;
       const uint64_t end = file.Size();
@@ -205,6 +211,10 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
       first.offset = static_cast<uint32_t>(end);
       if (!RotateToLast(file, table, 0)) return false;
     }
+    // The first block bounds the free space only in a pack whose table is in order. In a
+    // damaged one (a first block beyond the end of the file or over the table) the new slot
+    // could cover the new block, which goes to the end of the file, or another block: no room.
+    if (SlotCoversData(table, tableEnd, file.Size())) return false;
     SetHeaderCount(header, n + 1);
     TakePatchIdentity(header, image);
     const uint64_t end = file.Size();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,16 +37,28 @@ bool FindEntry(const std::string& pack, uint32_t id, std::string* block) {
   return false;
 }
 
-// Ids of the pack's table, each once: the writer keeps them so, and the read-back check only
-// means something then.
-bool IdsUnique(const std::string& pack) {
+// Whether every entry of the installed pack can read back what the merge writes: each id
+// once, and no two blocks sharing a byte with each other or with the header and table (a pack
+// damaged that way loses data to its own writes whatever the merge does). Entries may be out
+// of order, and empty ones or ones past the end of the file are allowed. Not a pack at all
+// (short, no entry, a table past the end) is fine too: the merge makes a new one or fails.
+bool BlocksApart(const std::string& pack) {
   if (pack.size() < kPackHeaderSize) return true;
   uint32_t count = DecodePackHeader(Bytes(pack)).count;
+  uint64_t tableEnd = kPackHeaderSize + uint64_t{count} * kPackEntrySize;
+  if (count == 0 || tableEnd > pack.size()) return true;
   std::map<uint32_t, int> seen;
+  std::map<uint64_t, uint64_t> blocks;  // start -> end of the non-empty blocks
   for (uint64_t k = 0; k < count; ++k) {
-    uint64_t at = kPackHeaderSize + k * kPackEntrySize;
-    if (at + kPackEntrySize > pack.size()) return true;
-    if (++seen[DecodePackEntry(Bytes(pack) + at).id] > 1) return false;
+    PackEntry e = DecodePackEntry(Bytes(pack) + kPackHeaderSize + k * kPackEntrySize);
+    if (++seen[e.id] > 1) return false;
+    if (e.size == 0) continue;
+    uint64_t start = e.offset, end = e.offset + uint64_t{e.size};
+    if (start < tableEnd) return false;
+    auto next = blocks.lower_bound(start);
+    if (next != blocks.end() && next->first < end) return false;
+    if (next != blocks.begin() && std::prev(next)->second > start) return false;
+    blocks[start] = end;
   }
   return true;
 }
@@ -87,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(access(PackNotePath(fast).c_str(), F_OK) != 0);
   FUZZ_CHECK(access(PackNotePath(byEntry).c_str(), F_OK) != 0);
 
-  if (fastOk && IdsUnique(installed)) {
+  if (fastOk && BlocksApart(installed)) {
     std::map<uint32_t, std::string> expected;  // a repeated id: the last block wins
     uint32_t count = DecodePackHeader(Bytes(patch)).count;
     for (uint32_t k = 0; k < count; ++k) {

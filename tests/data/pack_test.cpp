@@ -163,9 +163,12 @@ TEST_F(PackTest, EntriesThatCannotBeWrittenLeaveTheFileAsItWas) {
   const Case cases[] = {
       {"table runs past the end", Header(3) + Slot(1, 1, 76) + "x", 2},
       {"first block empty while room is needed", Header(1) + Slot(1, 0, 52), 2},
-      // The new block would go to the end of the file, under the new slot.
+      // Damaged tables whose first block does not bound the free space: the new slot would
+      // cover the new block (at the end of the file) or another block.
       {"first block beyond the end of the file", Header(1) + Slot(1, 4, 200) + "abc", 2},
       {"empty first block beyond the end of the file", Header(1) + Slot(1, 0, 139) + "abc", 2},
+      {"empty first block in the header, a block after the table",
+       Header(2) + Slot(1, 0, 0) + Slot(3, 4, 64) + "abcd" + std::string(20, 'p'), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
