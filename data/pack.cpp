@@ -180,7 +180,12 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
       std::find_if(table.begin(), table.end(), [id](const PackEntry& e) { return e.id == id; });
   if (existing != table.end()) {
     const size_t i = static_cast<size_t>(existing - table.begin());
-    if (length <= existing->size) {
+    // In a damaged pack a block may lie over the table or past the end of the file: written in
+    // place, the data would land on the table, or the file would first be filled with zeros up
+    // to the block (gigabytes for a wild offset). It is appended like a larger block instead.
+    const bool placeable = length == 0 || (existing->offset >= TableEnd(n) &&
+                                           existing->offset + uint64_t{length} <= file.Size());
+    if (length <= existing->size && placeable) {
       // In place: the old block keeps its slot; its idle tail stays in the file.
       existing->size = length;
       unsigned char slot[kPackEntrySize];
