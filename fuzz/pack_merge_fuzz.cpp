@@ -21,7 +21,7 @@ const unsigned char* Bytes(std::string_view s) {
 }
 
 // The block of the first entry with id in a pack file's bytes; false when there is none or
-// it lies outside the file.
+// it lies outside the file (an empty block reads as empty wherever it points).
 bool FindEntry(const std::string& pack, uint32_t id, std::string* block) {
   if (pack.size() < kPackHeaderSize) return false;
   uint32_t count = DecodePackHeader(Bytes(pack)).count;
@@ -30,6 +30,10 @@ bool FindEntry(const std::string& pack, uint32_t id, std::string* block) {
     if (at + kPackEntrySize > pack.size()) return false;
     PackEntry e = DecodePackEntry(Bytes(pack) + at);
     if (e.id != id) continue;
+    if (e.size == 0) {
+      block->clear();
+      return true;
+    }
     if (uint64_t{e.offset} + e.size > pack.size()) return false;
     *block = pack.substr(e.offset, e.size);
     return true;
