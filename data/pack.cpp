@@ -148,6 +148,16 @@ bool CheckPatchPackBounds(std::string_view image, std::string* why) {
 
 namespace {
 
+// Whether a new slot at tableEnd would lie over the end of the file (where the new block goes)
+// or over a block of the table.
+bool SlotCoversData(const std::vector<PackEntry>& table, uint64_t tableEnd, uint64_t fileSize) {
+  const uint64_t slotEnd = tableEnd + kPackEntrySize;
+  if (fileSize < slotEnd) return true;
+  return std::any_of(table.begin(), table.end(), [&](const PackEntry& e) {
+    return e.size > 0 && e.offset < slotEnd && e.offset + uint64_t{e.size} > tableEnd;
+  });
+}
+
 // WritePackEntry on an open pack; the change is committed by the caller.
 bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
                 std::string_view image) {
@@ -170,7 +180,12 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
       std::find_if(table.begin(), table.end(), [id](const PackEntry& e) { return e.id == id; });
   if (existing != table.end()) {
     const size_t i = static_cast<size_t>(existing - table.begin());
-    if (length <= existing->size) {
+    // In a damaged pack a block may lie over the table or past the end of the file: written in
+    // place, the data would land on the table, or the file would first be filled with zeros up
+    // to the block (gigabytes for a wild offset). It is appended like a larger block instead.
+    const bool placeable = length == 0 || (existing->offset >= TableEnd(n) &&
+                                           existing->offset + uint64_t{length} <= file.Size());
+    if (length <= existing->size && placeable) {
       // In place: the old block keeps its slot; its idle tail stays in the file.
       existing->size = length;
       unsigned char slot[kPackEntrySize];
@@ -201,6 +216,10 @@ bool WriteEntry(PackFile& file, uint32_t id, const void* data, uint32_t length,
       first.offset = static_cast<uint32_t>(end);
       if (!RotateToLast(file, table, 0)) return false;
     }
+    // The first block bounds the free space only in a pack whose table is in order. In a
+    // damaged one (a first block beyond the end of the file or over the table) the new slot
+    // could cover the new block, which goes to the end of the file, or another block: no room.
+    if (SlotCoversData(table, tableEnd, file.Size())) return false;
     SetHeaderCount(header, n + 1);
     TakePatchIdentity(header, image);
     const uint64_t end = file.Size();

@@ -55,7 +55,8 @@ bool CheckPatchPackBounds(std::string_view image, std::string* why = nullptr);
 // missing); image is the patch pack that gives the header its magic and version. Opens and
 // closes the pack. False when nothing was written: data absent, the pack cannot be opened, its
 // table runs past the end of the file, room for a new slot cannot be made (a first block of
-// size 0), or a block would end beyond the 4 GiB that 32-bit offsets reach. A file shorter than
+// size 0, or a damaged table whose new slot would lie over a block or past the end of the
+// file), or a block would end beyond the 4 GiB that 32-bit offsets reach. A file shorter than
 // a header, or one whose header counts no entry, is replaced by a new pack holding this entry.
 // The change is made whole or not at all (data/pack_file.h), also when the process is killed:
 // an interrupted one is completed or undone by the next change of the pack.

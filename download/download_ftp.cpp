@@ -246,6 +246,11 @@ void CDownloadFtp::ParseListLine(std::string line) {
           platform::TraceF("A file of %lld bytes is too large", size);
           m_bSizeTooLarge = true;
           size = -1;
+        } else if (size < 0) {
+          // No size at all; cut to 32 bits, a large negative one would turn into a false
+          // positive size.
+          platform::TraceF("A listed size of %lld bytes is no size", size);
+          size = -1;
         }
         m_nRemoteSize = static_cast<int>(size);
         NotifyOwnerAs(-1, DNK_REMOTE_SIZE, m_nRemoteSize);

@@ -27,6 +27,8 @@ class CDownloadFtp : public CDownloadPub {
   // PASV and a connection of data to the port it names. The address always is the control
   // connection's peer: a server must not be able to send us to a third host.
   bool OpenPassive(CSocketClient& data);
+  // Size (probe only) and date from a listing's lines, ended by CR LF or LF alone.
+  void CollectListing(std::string listing);
   // Size (probe only) and date from one line of a Unix listing.
   void ParseListLine(std::string line);
   void ParseListDate(const std::string& month, const std::string& day,
@@ -45,7 +47,6 @@ class CDownloadFtp : public CDownloadPub {
   // REST 1 (and REST 0 when it is understood): sets m_bResumable; false when a send fails.
   bool ProbeRestart();
   bool ClearRestart();
-  void CollectListing(std::string listing);
 
   // The listing named a size that the engine's 32-bit offsets cannot hold.
   bool m_bSizeTooLarge = false;

@@ -69,5 +69,4 @@ class CDownloadHttp : public CDownloadPub {
 
   std::string m_strLastResponse;  // header of the last answer
   int m_nLastStatus = 0;
-  int m_nRedirectsInRow = 0;
 };

@@ -153,3 +153,11 @@ bool LoadSourceIdentity(const std::string& path, std::string* identity) {
 bool ForgetSourceIdentity(const std::string& path) {
   return ::removexattr(platform::NativePath(path).c_str(), kSourceIdentityAttribute) == 0;
 }
+
+bool TasksFitFile(const std::vector<DownloadTask>& tasks, int size) {
+  for (const DownloadTask& t : tasks) {
+    if (t.nStart < 0 || t.nLength < 0 || t.nDone < 0 || t.nDone > t.nLength) return false;
+    if (static_cast<long long>(t.nStart) + t.nLength > size) return false;
+  }
+  return true;
+}

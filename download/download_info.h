@@ -45,6 +45,9 @@ bool HelperPaysOff(int share, double bytesPerMs, int setupMs);
 // tasks: the records before it, for the count given in expectCount. False on any failure.
 bool ReadTaskCount(const std::string& path, int* count);
 bool ReadTaskRecords(const std::string& path, int expectCount, std::vector<DownloadTask>* tasks);
+// Whether records read back from a partial file can be resumed for a file of size bytes: each
+// range lies inside the file and has done no more than its length.
+bool TasksFitFile(const std::vector<DownloadTask>& tasks, int size);
 // Writes count and records in place at the end of the file (which must already hold room
 // for them). storedCount is written as the count field.
 bool WriteDownloadInfo(const std::string& path, int storedCount,

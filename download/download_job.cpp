@@ -30,14 +30,6 @@ void StoreDone(DownloadTask& task, int32_t done) {
 
 // Records that could only come from a damaged trailer would send workers to offsets outside
 // the file.
-bool TasksFitFile(const std::vector<DownloadTask>& tasks, int size) {
-  for (const DownloadTask& t : tasks) {
-    if (t.nStart < 0 || t.nLength < 0 || t.nDone < 0 || t.nDone > t.nLength) return false;
-    if (static_cast<long long>(t.nStart) + t.nLength > size) return false;
-  }
-  return true;
-}
-
 bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTask>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

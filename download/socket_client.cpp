@@ -356,6 +356,9 @@ bool CSocketClient::ParsePassiveReply(const char* reply, std::string& address,
   }
   if (fields != 5) return false;
   int low = atoi(rest.substr(0, rest.find(')')).c_str());
-  port = static_cast<unsigned short>(high * 256 + low);
+  // The fields are not checked as numbers: any value gives the port it names modulo 65,536,
+  // computed without a signed overflow.
+  port = static_cast<unsigned short>(static_cast<unsigned>(high) * 256u +
+                                     static_cast<unsigned>(low));
   return true;
 }

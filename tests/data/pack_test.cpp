@@ -144,6 +144,28 @@ TEST_F(PackTest, ReplacingAndAddingEntriesGivesTheseBytes) {
   }
 }
 
+TEST_F(PackTest, ADamagedBlockThatCannotBeWrittenInPlaceGetsANewOne) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      // Written in place, the file would first be filled with zeros up to the block.
+      {"block past the end of the file", Header(1) + Slot(1, 10, 1 << 20) + "abc",
+       Header(1) + Slot(1, 2, 55) + "abc" + "xy"},
+      // Written in place, the data would be lost under the slot rewritten after it.
+      {"block over its own slot", Header(1) + Slot(1, 4, 40) + "abcd",
+       Header(1) + Slot(1, 2, 56) + "abcd" + "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Pack(), c.before);
+    EXPECT_TRUE(Write(1, "xy"));
+    EXPECT_EQ(ReadFileBytes(Pack()), c.after);
+  }
+}
+
 TEST_F(PackTest, HeaderTakesThePatchMagicAndVersionAndKeepsItsOtherBytes) {
   // An installed pack with another magic, filler after its zero byte and another version.
   WriteFileBytes(Pack(), Header(1, "Old", 1999, 'Q') + Slot(3, 2, 52) + "hi");
@@ -163,6 +185,12 @@ TEST_F(PackTest, EntriesThatCannotBeWrittenLeaveTheFileAsItWas) {
   const Case cases[] = {
       {"table runs past the end", Header(3) + Slot(1, 1, 76) + "x", 2},
       {"first block empty while room is needed", Header(1) + Slot(1, 0, 52), 2},
+      // Damaged tables whose first block does not bound the free space: the new slot would
+      // cover the new block (at the end of the file) or another block.
+      {"first block beyond the end of the file", Header(1) + Slot(1, 4, 200) + "abc", 2},
+      {"empty first block beyond the end of the file", Header(1) + Slot(1, 0, 139) + "abc", 2},
+      {"empty first block in the header, a block after the table",
+       Header(2) + Slot(1, 0, 0) + Slot(3, 4, 64) + "abcd" + std::string(20, 'p'), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

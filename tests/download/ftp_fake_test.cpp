@@ -314,6 +314,10 @@ TEST(FtpFakeTest, ListLinesGiveSizeAndDate) {
       {"total 16", -1, -1, -1},
       {"", -1, -1, -1},
       {"-rw-r--r-- 1 ftp ftp 1048576", -1, 1048576, -1},
+      // A negative size is none, also one that 32 bits would turn into a positive one.
+      {"-rw-r--r-- 1 ftp ftp -5 Mar 07 2007 patch.zip", -1, -1, LocalTime(2007, 3, 7, 0, 0)},
+      {"-rw-r--r-- 1 ftp ftp -4294967196 Mar 07 2007 patch.zip", -1, -1,
+       LocalTime(2007, 3, 7, 0, 0)},
       // A worker learns no size from a listing, only the date.
       {"-rw-r--r-- 1 ftp ftp 1048576 Mar 07 2007 patch.zip", 0, -1, LocalTime(2007, 3, 7, 0, 0)},
   };

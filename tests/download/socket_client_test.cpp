@@ -166,6 +166,9 @@ TEST(SocketClientTest, PassiveReplyGivesAddressAndPort) {
       {"227 (10,0,0,5,19)", false, "", 0},
       {"227 (10,0,0,5,19,137,1)", false, "", 0},
       {"227 10,0,0,5,19,137", false, "", 0},
+      // Fields far beyond a byte still name a port (modulo 65,536), never an overflow.
+      {"227 (127,0,0,1,1172544623,5)", true, "127.0.0.1", 28421},
+      {"227 (127,0,0,1,-1,7)", true, "127.0.0.1", 65287},
   };
   for (const Case& c : cases) {
     std::string address;

@@ -8,6 +8,7 @@ file, and ends by itself when its standard input closes or its lifetime runs out
 """
 import argparse
 import os
+import random
 import re
 import socket
 import socketserver
@@ -52,6 +53,21 @@ MODES = {
     "huge": "a file of --claim bytes (the data repeated): --drop body bytes of each answer, "
             "then silence",
     "badtotal": "206 whose Content-Range total is 1000 bytes more than the file",
+    "mixed": "each answer, with probability --fault-rate (random from --seed), one of MIXED_FAULTS "
+             "instead of a sound one; with --data2 the file is also replaced as in swap once "
+             "--drop of its body bytes have gone out (--drop 0: never)",
+    "status": "a text: swapped=1 once the file was replaced (swap, mixed), else swapped=0",
+}
+
+MIXED_FAULTS = {
+    "drop": "the body is cut at a random byte and the connection closed",
+    "stall": "the body stops at a random byte and the connection falls silent",
+    "503": "503 Service Unavailable",
+    "headstall": "a header that never ends, then silence",
+    "badrange": "206 that starts a little after the asked start, saying so in Content-Range",
+    "short": "206 for a shorter range than asked, saying so",
+    "range200": "200 with the whole file to a range request",
+    "badtotal": "206 whose Content-Range total is not the file's size",
 }
 
 
@@ -77,6 +93,18 @@ class State:
         self.seen = set()
         self.log = open(args.log, "a", buffering=1) if args.log else None
         self.second_port = 0
+        self.random = random.Random(args.seed)
+
+    def pick_fault(self):
+        """mixed: the fault for the next answer, or None for a sound one."""
+        with self.lock:
+            if self.random.random() >= self.args.fault_rate:
+                return None
+            return self.random.choice(sorted(MIXED_FAULTS))
+
+    def randint(self, low, high):
+        with self.lock:
+            return self.random.randint(low, high)
 
     def first_time(self, key):
         """True once per key, and for at most --faults keys in all."""
@@ -234,6 +262,54 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(0.001)
         return None
 
+    def mixed(self, st, conn, start, end):
+        """A sound answer of the current version, or one with a random fault."""
+        v = st.current()
+        fault = st.pick_fault()
+        st.record("fault %s" % (fault or "none"))
+        if fault == "503":
+            return self.send(conn, "503 Service Unavailable", [("Content-Length", "0"),
+                                                               ("Connection", "close")])
+        if fault == "headstall":
+            conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n")
+            return hold(conn, st.args.lifetime)
+        size = len(v.data)
+        h = [("Last-Modified", v.last_modified), ("ETag", v.etag), ("Connection", "close")]
+        if start is None or fault == "range200":
+            status, first, last, total = "200 OK", 0, size - 1, None
+        else:
+            if start >= size:
+                return self.send(conn, "416 Range Not Satisfiable", [("Content-Length", "0")])
+            status, first, total = "206 Partial Content", start, size
+            last = size - 1 if end is None or end >= size else end
+            if fault == "badrange":
+                first = min(start + st.randint(1, 5000), last)
+            elif fault == "short":
+                last = first + st.randint(0, last - first)
+            elif fault == "badtotal":
+                total = size + st.randint(1, 1000) * (1 if st.randint(0, 1) else -1)
+                total = max(total, last + 1)
+        body = v.data[first:last + 1]
+        if total is not None:
+            h.append(("Content-Range", "bytes %d-%d/%d" % (first, last, total)))
+        h.append(("Content-Length", str(len(body))))
+        cut = st.randint(0, len(body)) if fault in ("drop", "stall") else None
+        self.send(conn, status, h)
+        step = 16384
+        for at in range(0, len(body), step):
+            piece = body[at:at + step]
+            if cut is not None and at + len(piece) > cut:
+                piece = piece[:max(cut - at, 0)]
+            allowed = st.account(v, len(piece), end is not None)
+            conn.sendall(piece[:allowed])
+            if allowed < len(piece):
+                return None  # replaced: this answer ends here, short
+            if cut is not None and at + step >= cut:
+                break
+        if fault == "stall":
+            return hold(conn, st.args.lifetime)
+        return None
+
     def stream(self, conn, data, offset):
         """The data repeated from offset, until the client hangs up (or the lifetime ends)."""
         step = 65536
@@ -261,8 +337,14 @@ class Handler(socketserver.BaseRequestHandler):
         m = re.match(r"bytes=(\d+)-(\d*)$", rng)
         start = int(m.group(1)) if m else None
         end = int(m.group(2)) if m and m.group(2) else None
+        if mode == "status":
+            text = "swapped=%d\n" % (1 if st.swapped else 0)
+            return self.send(conn, "200 OK", [("Content-Length", str(len(text))),
+                                              ("Connection", "close")], text.encode())
         if mode == "swap":
             return self.swap(st, conn, start, end)
+        if mode == "mixed":
+            return self.mixed(st, conn, start, end)
         if mode == "huge":
             return self.huge(st, conn, start, end)
         if mode == "openended" and start is not None:
@@ -342,6 +424,9 @@ def main():
     p.add_argument("--last-modified2", default="Thu, 22 Oct 2015 08:00:00 GMT")
     p.add_argument("--claim", type=int, default=0, help="huge: the size the server claims")
     p.add_argument("--lifetime", type=float, default=120.0)
+    p.add_argument("--seed", type=int, default=1, help="mixed: the faults' random sequence")
+    p.add_argument("--fault-rate", type=float, default=0.2,
+                   help="mixed: the share of answers with a fault")
     args = p.parse_args()
     with open(args.data, "rb") as f:
         data = f.read()
