@@ -176,16 +176,7 @@ TEST_F(MtrNginxTest, CancelledDownloadResumesWithoutFetchingWrittenBytesAgain) {
     ASSERT_TRUE(mtr->Download(nginx->Url("/slow/f.bin").c_str(), dir.c_str(), nullptr, nullptr,
                               nullptr, false));
     // Every worker has written at least once.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          std::vector<bool> wrote(4, false);
-          for (const auto& r : recorder.Records()) {
-            if (r.nKind == DNK_RANGE_DONE && r.nValue > 0 && r.nIndex >= 0 && r.nIndex < 4)
-              wrote[r.nIndex] = true;
-          }
-          return wrote == std::vector<bool>(4, true);
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitFor([&] { return recorder.EveryWorkerWrote(4); }, std::chrono::seconds(60)));
     mtr.reset();
     EXPECT_EQ(recorder.Result(), DR_CANCELLED);
   }

@@ -284,6 +284,15 @@ std::vector<std::string> NotifyRecorder::FileNames() const {
 
 bool NotifyRecorder::Finished() const { return Result() != -1; }
 
+bool NotifyRecorder::EveryWorkerWrote(int workers) const {
+  std::vector<bool> wrote(workers, false);
+  for (const auto& r : Records()) {
+    if (r.nKind == DNK_RANGE_DONE && r.nValue > 0 && r.nIndex >= 0 && r.nIndex < workers)
+      wrote[r.nIndex] = true;
+  }
+  return wrote == std::vector<bool>(workers, true);
+}
+
 int NotifyRecorder::Result() const {
   std::lock_guard<std::mutex> lock(m_lock);
   for (const auto& r : m_records) {

@@ -109,6 +109,8 @@ class NotifyRecorder {
   std::vector<std::string> FileNames() const;
   bool Finished() const;
   int Result() const;  // the DNK_FINISHED value, -1 before
+  // Each of the workers 0..workers-1 has reported a range with written bytes.
+  bool EveryWorkerWrote(int workers) const;
 
  private:
   static void Callback(const _DownloadNotifyPara* para, void* user);

@@ -37,6 +37,8 @@ bool WaitFor(const std::function<bool()>& pred,
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// WriteFileBytes, making the folders on the way first.
+void PutFile(const std::string& path, const std::string& bytes);
 
 struct RunResult {
   int exitCode = -1;  // -1 when it did not exit normally

@@ -20,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::BinPath;
+using testsupport::PutFile;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::WriteFileBytes;
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFileBytes(path, bytes);
-}
 
 class PublishToolTest : public testsupport::TempDirTest {
  protected:
@@ -38,8 +34,8 @@ class PublishToolTest : public testsupport::TempDirTest {
     root = tmp / "www";
     fs::create_directories(from);
     fs::create_directories(to);
-    Put(from + "/a.txt", "a1");
-    Put(to + "/a.txt", "a2");
+    PutFile(from + "/a.txt", "a1");
+    PutFile(to + "/a.txt", "a2");
   }
   RunResult Publish(const std::string& version = "1.0024", std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {BinPath("quillon-tool"), "publish", "--from", from, "--to",
@@ -56,7 +52,7 @@ class PublishToolTest : public testsupport::TempDirTest {
     return !fs::exists(root + "/update.txt") || ReadFileBytes(root + "/update.txt") == m_manifest;
   }
   void ExistingManifest(const std::string& text) {
-    Put(root + "/update.txt", text);
+    PutFile(root + "/update.txt", text);
     m_manifest = text;
   }
 
@@ -72,55 +68,55 @@ TEST_F(PublishToolTest, RefusesWhatInstallationWouldNotWriteBack) {
     std::string error;
   };
   const Case cases[] = {
-      {"a backslash in a name", [](auto&, auto& n) { Put(n + "/a\\b.txt", "x"); }, "1.0024",
+      {"a backslash in a name", [](auto&, auto& n) { PutFile(n + "/a\\b.txt", "x"); }, "1.0024",
        "installation would write this member as \"a/b.txt\""},
-      {"a name that reads as a drive", [](auto&, auto& n) { Put(n + "/c:x.txt", "x"); }, "1.0024",
+      {"a name that reads as a drive", [](auto&, auto& n) { PutFile(n + "/c:x.txt", "x"); }, "1.0024",
        "reads as a drive"},
       {"the updater's name inside a folder",
-       [](auto&, auto& n) { Put(n + "/bin/Kesta.exe", "MZ"); }, "1.0024",
+       [](auto&, auto& n) { PutFile(n + "/bin/Kesta.exe", "MZ"); }, "1.0024",
        "only the updater itself"},
       {"a name that holds the updater's name",
-       [](auto&, auto& n) { Put(n + "/OldKesta.exe.txt", "x"); }, "1.0024",
+       [](auto&, auto& n) { PutFile(n + "/OldKesta.exe.txt", "x"); }, "1.0024",
        "only the updater itself"},
-      {"a character GBK lacks", [](auto&, auto& n) { Put(n + "/smile-\xF0\x9F\x98\x80.txt", "x"); },
+      {"a character GBK lacks", [](auto&, auto& n) { PutFile(n + "/smile-\xF0\x9F\x98\x80.txt", "x"); },
        "1.0024", "characters GBK cannot hold"},
-      {"an empty .dat file", [](auto&, auto& n) { Put(n + "/res/empty.dat", ""); }, "1.0024",
+      {"an empty .dat file", [](auto&, auto& n) { PutFile(n + "/res/empty.dat", ""); }, "1.0024",
        "installation skips such members"},
       {"a symbolic link",
        [](auto&, auto& n) { fs::create_symlink("a.txt", n + "/link.txt"); }, "1.0024",
        "link.txt: is a symbolic link in the new tree"},
       {"a file where a folder is needed",
        [](auto& o, auto& n) {
-         Put(o + "/blocked", "a file");
-         Put(n + "/blocked/y.txt", "y");
+         PutFile(o + "/blocked", "a file");
+         PutFile(n + "/blocked/y.txt", "y");
        },
        "1.0024", "\"blocked\" is a file in the old tree"},
       {"names equal but for letter case",
        [](auto&, auto& n) {
-         Put(n + "/Read.txt", "1");
-         Put(n + "/read.txt", "2");
+         PutFile(n + "/Read.txt", "1");
+         PutFile(n + "/read.txt", "2");
        },
        "1.0024", "only in letter case"},
       {"a damaged pack",
-       [](auto&, auto& n) { Put(n + "/res/bad.dat", packtest::Header(5) + "short"); }, "1.0024",
+       [](auto&, auto& n) { PutFile(n + "/res/bad.dat", packtest::Header(5) + "short"); }, "1.0024",
        "the new pack is damaged: its table of 5 entries runs past the end"},
       {"a pack the merge cannot extend",
        [](auto& o, auto& n) {
          // The first block is empty and sits right after the table: no room for a new slot.
-         Put(o + "/res/p.dat", packtest::BuildPack({{1, ""}, {2, "two"}}));
-         Put(n + "/res/p.dat", packtest::BuildPack({{1, ""}, {2, "two"}, {3, "three"}}));
+         PutFile(o + "/res/p.dat", packtest::BuildPack({{1, ""}, {2, "two"}}));
+         PutFile(n + "/res/p.dat", packtest::BuildPack({{1, ""}, {2, "two"}, {3, "three"}}));
        },
        "1.0024", "installation would stop there"},
       {"a pack where the old tree has a folder",
        [](auto& o, auto& n) {
-         Put(o + "/res/p.dat/inside.txt", "a folder in the old tree");
-         Put(n + "/res/p.dat", packtest::BuildPack({{1, "one"}}));
+         PutFile(o + "/res/p.dat/inside.txt", "a folder in the old tree");
+         PutFile(n + "/res/p.dat", packtest::BuildPack({{1, "one"}}));
        },
        "1.0024", "res/p.dat: a pack here would be merged into what the old tree has at this path, "
                  "a folder"},
       {"a file over 2 GiB",
        [](auto&, auto& n) {
-         Put(n + "/huge.bin", "");
+         PutFile(n + "/huge.bin", "");
          ASSERT_EQ(truncate((n + "/huge.bin").c_str(), (off_t{1} << 31) + 1), 0);
        },
        "1.0024", "huge.bin: a file of 2048.0 MiB; installation reads member sizes as 32-bit"},
@@ -133,8 +129,8 @@ TEST_F(PublishToolTest, RefusesWhatInstallationWouldNotWriteBack) {
     fs::remove_all(from);
     fs::remove_all(to);
     fs::remove_all(root);
-    Put(from + "/a.txt", "a1");
-    Put(to + "/a.txt", "a2");
+    PutFile(from + "/a.txt", "a1");
+    PutFile(to + "/a.txt", "a2");
     c.setup(from, to);
     RunResult r = Publish(c.version);
     EXPECT_NE(r.exitCode, 0) << r.out;
@@ -175,7 +171,7 @@ TEST_F(PublishToolTest, RefusesManifestsThatCannotTakeTheVersion) {
   EXPECT_NE(r.err.find("give --info TEXT"), std::string::npos) << r.err;
   EXPECT_TRUE(NothingWritten());
   // Nothing changed: nothing to publish.
-  Put(to + "/a.txt", "a1");
+  PutFile(to + "/a.txt", "a1");
   r = Publish();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("nothing to publish"), std::string::npos) << r.err;
@@ -198,8 +194,8 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
             before + "DownIp>mirror.b\r\n[1.0024]\r\n2-patch/v1_0024_1.zip\r\n" +
                 DigestLine("patch/v1_0024_1.zip", digest));
   // --info replaces the display text where it stood.
-  Put(to + "/a.txt", "a3");
-  Put(from + "/a.txt", "a2");
+  PutFile(to + "/a.txt", "a3");
+  PutFile(from + "/a.txt", "a2");
   r = Publish("1.0025");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFileBytes(root + "/update.txt").substr(0, 25), "DispInfo>test\r\n[1.0022]\r\n");
@@ -210,9 +206,9 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
 }
 
 TEST_F(PublishToolTest, DryRunPrintsThePlanAndWritesNothing) {
-  Put(to + "/新建文件夹/说明.txt", "zh");
-  Put(from + "/gone.txt", "old");
-  Put(to + "/Kesta.exe", "MZ");
+  PutFile(to + "/新建文件夹/说明.txt", "zh");
+  PutFile(from + "/gone.txt", "old");
+  PutFile(to + "/Kesta.exe", "MZ");
   fs::create_directories(to + "/empty folder");
   RunResult r = Publish("1.0024", {"--dry-run"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -236,9 +232,9 @@ TEST_F(PublishToolTest, DryRunPrintsThePlanAndWritesNothing) {
 }
 
 TEST_F(PublishToolTest, LeavesTheUpdatersOwnFilesOut) {
-  Put(to + "/cvf/conf/4258808854.conf", "scrambled");
-  Put(to + "/patch/p1.zip", "a download");
-  Put(to + "/game.exe_bak", "a backup");
+  PutFile(to + "/cvf/conf/4258808854.conf", "scrambled");
+  PutFile(to + "/patch/p1.zip", "a download");
+  PutFile(to + "/game.exe_bak", "a backup");
   RunResult r = Publish("1.0024", {"--dry-run"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("4258808854"), std::string::npos) << r.out;

@@ -17,15 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::BinPath;
+using testsupport::PutFile;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::WriteFileBytes;
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFileBytes(path, bytes);
-}
 
 class TrustToolTest : public testsupport::TempDirTest {
  protected:
@@ -75,7 +71,7 @@ TEST_F(TrustToolTest, KeygenWritesAnOwnerOnlyKeyAndNeverReplacesOne) {
 
   // A key that others may read is refused for signing.
   chmod(keyFile.c_str(), 0644);
-  Put(tmp / "update.txt", "DispInfo>x\r\n");
+  PutFile(tmp / "update.txt", "DispInfo>x\r\n");
   RunResult sign = Tool({"manifest", "sign", tmp / "update.txt", "--key", keyFile});
   EXPECT_NE(sign.exitCode, 0);
   EXPECT_NE(sign.err.find("chmod 600"), std::string::npos) << sign.err;
@@ -85,8 +81,8 @@ TEST_F(TrustToolTest, KeygenWritesAnOwnerOnlyKeyAndNeverReplacesOne) {
 TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
   const std::string keyFile = tmp / "signing.key";
   const std::string pub = Keygen(keyFile);
-  Put(tmp / "old/a.txt", "a1");
-  Put(tmp / "new/a.txt", "a2");
+  PutFile(tmp / "old/a.txt", "a1");
+  PutFile(tmp / "new/a.txt", "a2");
   RunResult first = Publish("1.0024", {"--sign", keyFile, "--sequence", "100"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   const std::string v24 = Manifest();
@@ -115,8 +111,8 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
 
   // The next release keeps the first one's digest line, gets a higher sequence by default
   // (the clock), and the whole text is signed again.
-  Put(tmp / "old/a.txt", "a2");
-  Put(tmp / "new/a.txt", "a3");
+  PutFile(tmp / "old/a.txt", "a2");
+  PutFile(tmp / "new/a.txt", "a3");
   RunResult second = Publish("1.0025", {"--sign", keyFile});
   ASSERT_EQ(second.exitCode, 0) << second.err;
   RunResult verify2 =
@@ -129,8 +125,8 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
 
   // A lower explicit sequence is refused and nothing is written.
   const std::string before = Manifest();
-  Put(tmp / "old/a.txt", "a3");
-  Put(tmp / "new/a.txt", "a4");
+  PutFile(tmp / "old/a.txt", "a3");
+  PutFile(tmp / "new/a.txt", "a4");
   RunResult lower = Publish("1.0026", {"--sign", keyFile, "--sequence", "5"});
   EXPECT_NE(lower.exitCode, 0);
   EXPECT_NE(lower.err.find("below"), std::string::npos) << lower.err;
@@ -149,8 +145,8 @@ TEST_F(TrustToolTest, PublishSignThenVerifyRoundTrip) {
 }
 
 TEST_F(TrustToolTest, UnsignedPublishStillWritesDigests) {
-  Put(tmp / "old/a.txt", "a1");
-  Put(tmp / "new/a.txt", "a2");
+  PutFile(tmp / "old/a.txt", "a1");
+  PutFile(tmp / "new/a.txt", "a2");
   RunResult r = Publish("1.0024", {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const ManifestTrust trust = ParseManifestTrust(Manifest());
@@ -167,16 +163,16 @@ TEST_F(TrustToolTest, VerifyRefusals) {
   const std::string otherPub = Keygen(tmp / "other.key");
   const std::string listed = "DispInfo>x\r\n[1.0024]\r\n1-patch/a.zip\r\n" +
                              DigestLine("patch/a.zip", PatchDigest{3, Sha256Of("abc")});
-  Put(tmp / "good.txt", listed);
+  PutFile(tmp / "good.txt", listed);
   ASSERT_EQ(
       Tool({"manifest", "sign", tmp / "good.txt", "--key", keyFile, "--sequence", "9"}).exitCode,
       0);
   const std::string good = ReadFileBytes(tmp / "good.txt");
   std::string changed = good;
   changed[changed.find("[1.0024]") + 6] = '5';
-  Put(tmp / "changed.txt", changed);
-  Put(tmp / "unsigned.txt", listed);
-  Put(tmp / "nodigest.txt", "DispInfo>x\r\n[1.0024]\r\n1-patch/a.zip\r\n1-patch/b.zip\r\n" +
+  PutFile(tmp / "changed.txt", changed);
+  PutFile(tmp / "unsigned.txt", listed);
+  PutFile(tmp / "nodigest.txt", "DispInfo>x\r\n[1.0024]\r\n1-patch/a.zip\r\n1-patch/b.zip\r\n" +
                                 DigestLine("patch/a.zip", PatchDigest{3, Sha256Of("abc")}));
   ASSERT_EQ(Tool({"manifest", "sign", tmp / "nodigest.txt", "--key", keyFile}).exitCode, 0);
   struct Case {
