@@ -183,9 +183,10 @@ class RestartRefusingHttp : public CDownloadHttp {
 };
 
 TEST_F(MtrFaultTest, HelperThatCannotStartLeavesTheTailToTheBusyWorker) {
-  // Worker 0's range comes at once, worker 1's at 512 KiB/s: worker 0 ends first and is to
-  // take half of what worker 1 has left.
-  FaultServer server(data, tmp / "requests.log", {"--rate", "524288"});
+  // Worker 0's range comes at once, worker 1's at 128 KiB/s: worker 0 ends first and is to
+  // take half of what worker 1 has left. The pace is slow enough that the share is worth a
+  // helper however long worker 0's connection took to set up on a loaded machine.
+  FaultServer server(data, tmp / "requests.log", {"--rate", "131072"});
   ASSERT_TRUE(server.ok());
   std::mutex lock;
   std::vector<std::shared_ptr<RestartRefusingHttp>> made;
