@@ -59,6 +59,8 @@ std::string SourceIdentity(int size, const std::string& lastModified, const std:
 // Kept as an extended attribute of the partial file (by this name), so the file's format
 // stays as it is.
 inline constexpr const char* kSourceIdentityAttribute = "user.quillon.source";
+// The partial file of a download into localPath: the bytes so far and their resume data.
+inline std::string PartialFilePath(const std::string& localPath) { return localPath + ".~jqz~"; }
 bool StoreSourceIdentity(const std::string& path, const std::string& identity);
 bool LoadSourceIdentity(const std::string& path, std::string* identity);
 // Removes it (the finished file keeps no trace of the download); false when there was none.

@@ -241,7 +241,7 @@ std::string CDownloadJob::GetLocalPath() const {
 
 std::string CDownloadJob::GetPartialPath() const {
   // The hidden mark of the original platform has no counterpart here; the name is the mark.
-  return m_strLocalPath + ".~jqz~";
+  return PartialFilePath(m_strLocalPath);
 }
 
 bool CDownloadJob::LoadDownloadInfo() {

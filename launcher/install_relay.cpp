@@ -1,5 +1,6 @@
 #include "launcher/install_relay.h"
 
+#include "download/download_info.h"
 #include "launcher/controller.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -27,7 +28,7 @@ bool CInstallRelay::MatchesDigest(const std::string& archivePath) {
   // A resume that joined two versions of the file would join them again from the same
   // resume data: both go.
   platform::RemoveFile(archivePath);
-  platform::RemoveFile(archivePath + ".~jqz~");
+  platform::RemoveFile(PartialFilePath(archivePath));
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/file_utils.h"
 #include "data/patch_install.h"
 #include "platform/text_utils.h"
+#include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
@@ -73,7 +74,7 @@ bool CQuillonDlg::IsPatchNameUsableHere(const std::string& patchName) {
   // The patch name reaches three places: the file of that name in the game folder (deleted),
   // the folders on its path (made), and the download under "patch".
   const std::string download = std::string(kPatchDir) + "/" + FileNameOf(patchName);
-  for (const std::string& path : {patchName, download, download + ".~jqz~"}) {
+  for (const std::string& path : {patchName, download, PartialFilePath(download)}) {
     if (!StaysInGameFolder(path) || IsConfigurationFile(path)) return false;
   }
   return true;
@@ -354,7 +355,7 @@ bool CQuillonDlg::StopOversizedDownload(CDownloadMTR& source) {
 void CQuillonDlg::DiscardPatchDownload(const std::string& localPath) {
   if (localPath.empty()) return;
   platform::RemoveFile(localPath);
-  platform::RemoveFile(localPath + ".~jqz~");
+  platform::RemoveFile(PartialFilePath(localPath));
 }
 
 void CQuillonDlg::OnDownloadProgress(CDownloadMTR& source) {
