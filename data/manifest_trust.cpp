@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "data/trust_crypto.h"
 #include "platform/fs.h"
@@ -279,12 +278,34 @@ std::string ExpiresLine(int64_t expires) {
   return std::string(kTrustExpiresMarker) + FormatUtcTime(expires) + "\r\n";
 }
 
+// Calendar arithmetic of our own rather than gmtime_r and timegm, which not every C library
+// has: days since 1970-01-01 to and from a proleptic Gregorian date, in 400-year eras.
 std::string FormatUtcTime(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) return "";
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // Far enough for any expiry, and small enough that nothing below overflows.
+  constexpr int64_t kLimit = int64_t{1} << 50;
+  if (seconds < -kLimit || seconds > kLimit) return "";
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;  // from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0) return "";
+  char text[48];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+           static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+           static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+           static_cast<long long>(rest % 60));
   return text;
 }
 
@@ -296,20 +317,21 @@ bool ParseUtcTime(std::string_view text, int64_t* seconds) {
     if (kShape[k] == 'd' ? !IsDigit(text[k]) : text[k] != kShape[k]) return false;
   }
   auto number = [&](size_t at, size_t width) {
-    int n = 0;
+    int64_t n = 0;
     for (size_t k = at; k < at + width; ++k) n = n * 10 + (text[k] - '0');
     return n;
   };
-  struct tm tm {};
-  tm.tm_year = number(0, 4) - 1900;
-  tm.tm_mon = number(5, 2) - 1;
-  tm.tm_mday = number(8, 2);
-  tm.tm_hour = number(11, 2);
-  tm.tm_min = number(14, 2);
-  tm.tm_sec = number(17, 2);
-  const time_t t = timegm(&tm);
-  if (FormatUtcTime(static_cast<int64_t>(t)) != text) return false;
-  *seconds = static_cast<int64_t>(t);
+  const int64_t month = number(5, 2);
+  if (month < 1 || month > 12) return false;
+  const int64_t year = number(0, 4) - (month <= 2 ? 1 : 0);
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + number(8, 2) - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const int64_t days = era * 146097 + dayOfEra - 719468;
+  const int64_t t = days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+  if (FormatUtcTime(t) != text) return false;
+  *seconds = t;
   return true;
 }
 
