@@ -155,6 +155,7 @@ std::string Base64Encode(const uint8_t* bytes, size_t length) {
 bool Base64Decode(std::string_view text, uint8_t* out, size_t length) {
   if (text.size() != (length + 2) / 3 * 4) return false;
   std::string decoded;
+  decoded.reserve(length);  // one buffer, so the wipe below reaches every copy
   for (size_t k = 0; k < text.size(); k += 4) {
     // The bytes this group holds: three, but fewer in the last group.
     const size_t n = length - decoded.size() < 3 ? length - decoded.size() : 3;
