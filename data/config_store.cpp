@@ -51,37 +51,35 @@ std::string ConfigLookup(const std::string& text, const std::string& key, size_t
   return "";
 }
 
+bool ConfigLineFits(const std::string& key, const std::string& value) {
+  return key.size() + 1 + value.size() + 1 <= kConfigMaxLine - 1;
+}
+
 bool ConfigComposeSet(const std::string& text, const std::string& key, const std::string& value,
                       std::string* newText, std::string* composedLine) {
-  std::string line = key + "=" + value + "\n";
-  if (line.size() > kConfigMaxLine - 1) return false;
+  if (!ConfigLineFits(key, value)) return false;
+  const std::string line = key + "=" + value + "\n";
   size_t start = 0, length = 0;
-  std::string found = ConfigLookup(text, key, &start, &length);
-  if (!found.empty()) {
+  ConfigLookup(text, key, &start, &length);
+  const std::string search = key + "=";
+  if (length == 0) {
+    // A last line without its line feed gets one: joined to it, the new line would be part of
+    // that line's value.
+    const bool open = !text.empty() && text.back() != '\n';
+    *newText = text + (open ? "\n" : "") + line;
+  } else if (text.compare(start, search.size(), search) == 0) {
     *newText = text.substr(0, start) + key + "=" + value + text.substr(start + length);
   } else {
-    *newText = text + line;
+    // Replacing that line would lose what it holds for its own key; appending would leave it
+    // the first match and the new value unread.
+    *newText = text.substr(0, start) + line + text.substr(start);
   }
   if (composedLine) *composedLine = line;
   return true;
 }
 
 bool ReadConfigFile(const std::string& path, std::string* text) {
-  text->clear();
-  FILE* f = platform::OpenFile(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? ftell(f) : -1;
-  ok = ok && size >= 0 && fseek(f, 0, SEEK_SET) == 0;
-  if (ok && size > 0) {
-    text->resize(static_cast<size_t>(size));
-    ok = fread(text->data(), 1, text->size(), f) == text->size();
-  }
-  fclose(f);
-  if (!ok) {
-    text->clear();
-    return false;
-  }
+  if (!platform::ReadRegularFile(path, kConfigMaxFileBytes, text)) return false;
   Scramble(*text);
   return true;
 }

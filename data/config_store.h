@@ -15,6 +15,9 @@ inline constexpr char kConfigPath[] = "cvf/conf/4258808854.conf";
 
 // Lines this long (without their line feed) or longer match nothing.
 inline constexpr size_t kConfigMaxLine = 1024;
+// A configuration holds a few dozen short lines; a file larger than this is not one and is not
+// read (a huge or sparse file there would otherwise be read whole into memory).
+inline constexpr size_t kConfigMaxFileBytes = 4 << 20;
 
 // Pure lookup over an unscrambled text: the value of the first line holding key + "=",
 // with the byte position of that line and its length without the line feed (a carriage
@@ -23,14 +26,22 @@ inline constexpr size_t kConfigMaxLine = 1024;
 std::string ConfigLookup(const std::string& text, const std::string& key, size_t* lineStart,
                          size_t* lineLength);
 
-// The text after setting key to value: a line with a non-empty value is replaced in place;
-// otherwise key=value and a line feed are appended. False when the line would not fit the
-// 1023 bytes a line may have.
+// Whether key=value and its line feed fit the 1023 bytes a line may have, so that the store
+// can write it and a lookup finds it.
+bool ConfigLineFits(const std::string& key, const std::string& value);
+
+// The text after setting key to value, placed so that the lookup of key finds it and every
+// other line stays: the key's own line (the first matching line when it starts with key=) is
+// replaced in place, whatever value it held. When the first match lies inside another line
+// (a value or key that holds key=), key=value and a line feed go just before that line, which
+// is kept. When nothing matches, they are appended, after a line feed that ends a last line
+// without one. False when the line does not fit.
 bool ConfigComposeSet(const std::string& text, const std::string& key, const std::string& value,
                       std::string* newText, std::string* composedLine);
 
-// Reads and unscrambles a configuration file. False when it cannot be opened or read whole;
-// an empty file gives true and an empty text.
+// Reads and unscrambles a configuration file. False (errno set) when it is not a regular file,
+// is larger than kConfigMaxFileBytes or cannot be opened or read whole; an empty file gives
+// true and an empty text. Never waits on a FIFO.
 bool ReadConfigFile(const std::string& path, std::string* text);
 // Scrambles text and replaces the file with it: written to a temporary file beside it and
 // renamed into place, so a crash or a full disk never leaves a cut file; temporary files that

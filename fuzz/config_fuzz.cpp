@@ -48,11 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ConfigComposeSet(text, key, value, &newText, &line)) return 0;
   FUZZ_CHECK(line == key + "=" + value + "\n");
   if (key.empty() || HasLineBytes(key) || HasLineBytes(value)) return 0;
-  size_t start = 0, length = 0;
-  std::string before = ConfigLookup(text, key, &start, &length);
-  // The value reads back when its line was replaced, or appended after a whole last line.
-  bool replaced = !before.empty();
-  bool appendedOnItsOwnLine = length == 0 && (text.empty() || text.back() == '\n');
-  if (replaced || appendedOnItsOwnLine) FUZZ_CHECK(ConfigLookup(newText, key, nullptr, nullptr) == value);
+  // The value always reads back: its own line replaced, a new line before another line that
+  // matched, or a line appended (after a line feed that ends an open last line).
+  FUZZ_CHECK(ConfigLookup(newText, key, nullptr, nullptr) == value);
   return 0;
 }

@@ -5,7 +5,47 @@
 #include <cstring>
 
 #include "data/config_store.h"
+#include "launcher/launch_settings.h"
 #include "platform/text_utils.h"
+
+namespace {
+
+// Every key the launcher reads under a fixed name; DownIp0, DownIp1, ... are matched apart.
+const char* const kFixedKeys[] = {
+    kKeyVersion,     kKeyMainWeb,        kKeyPicture0,    kKeyPicture1,
+    kKeyOfficialWeb, kKeyRegisterWeb,    kKeyBeginnerWeb, kKeyTopUpWeb,
+    kKeyForumWeb,    kKeyServiceWeb,     kKeyIdleTimeout, kKeyCaFile,
+    kKeyUpdateKey,   kKeyUpdateSequence, kKeyLaunchSalt,  kKeyLaunchDayMask,
+};
+
+// The first "DownIp<digits>=" in line, as the key it answers for, other than except.
+std::string ServerKeyIn(const std::string& line, const std::string& except) {
+  const std::string prefix = "DownIp";
+  for (size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1)) {
+    size_t end = at + prefix.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == at + prefix.size() || end >= line.size() || line[end] != '=') continue;
+    std::string key = line.substr(at, end - at);
+    if (key != except) return key;
+  }
+  return "";
+}
+
+// Sets a value the updater itself decided on.
+bool SetOwnValue(const char* key, const std::string& value) {
+  if (!KeyStoodInFor(key, value).empty()) return false;
+  return ConfigSetValue(key, value);
+}
+
+}  // namespace
+
+std::string KeyStoodInFor(const std::string& key, const std::string& value) {
+  const std::string line = key + "=" + value;
+  for (const char* other : kFixedKeys) {
+    if (key != other && line.find(std::string(other) + "=") != std::string::npos) return other;
+  }
+  return ServerKeyIn(line, key);
+}
 
 bool ReadInstalledVersion(char version[8]) {
   std::string value = ConfigGetValue(kKeyVersion);
@@ -16,9 +56,7 @@ bool ReadInstalledVersion(char version[8]) {
   return true;
 }
 
-bool WriteInstalledVersion(const std::string& version) {
-  return ConfigSetValue(kKeyVersion, version);
-}
+bool WriteInstalledVersion(const std::string& version) { return SetOwnValue(kKeyVersion, version); }
 
 int LoadManifestServers(std::vector<std::string>& servers) {
   servers.clear();
@@ -65,5 +103,7 @@ uint64_t ReadAcceptedSequence() {
 
 bool RememberAcceptedSequence(uint64_t sequence) {
   if (ReadAcceptedSequence() >= sequence) return true;
-  return ConfigSetValue(kKeyUpdateSequence, std::to_string(sequence));
+  return SetOwnValue(kKeyUpdateSequence, std::to_string(sequence));
 }
+
+bool RememberUpdateKeys(const std::string& keys) { return SetOwnValue(kKeyUpdateKey, keys); }

@@ -33,10 +33,18 @@ inline constexpr char kKeyCaFile[] = "CaFile";
 inline constexpr char kKeyUpdateKey[] = "UpdateKey";
 inline constexpr char kKeyUpdateSequence[] = "UpdateSequence";
 
+// A key matches in any line that holds KEY= anywhere, so a line can answer for a key other than
+// its own: "MainWeb=http://news/?DownIp1=HOST" gives DownIp1 the value HOST. This returns the
+// key the launcher reads (Ver, DownIpN, the web keys, ...), other than key itself, whose search
+// the line key=value holds; "" when there is none. Nothing is written or accepted for which it
+// names a key.
+std::string KeyStoodInFor(const std::string& key, const std::string& value);
+
 // Copies at most the first 7 characters of "Ver" and a zero byte into version; false (and
 // version untouched) when the value is empty.
 bool ReadInstalledVersion(char version[8]);
-// Sets "Ver"; true when the file was written.
+// Sets "Ver"; true when the file was written. The updater's writes here never store a value
+// that stands in for another key (see KeyStoodInFor).
 bool WriteInstalledVersion(const std::string& version);
 // Replaces servers with the values of DownIp0, DownIp1, ... up to the first empty one and
 // returns how many there are.
@@ -50,6 +58,8 @@ std::string ReadCaFile();
 // starts with "https://" or "http://" keeps its scheme; any other, a bare host ("host",
 // "host:port", "host/folder"), is plain http.
 std::string ServerFileUrl(const std::string& server, const std::string& file);
+// Sets "UpdateKey" to the keys a signed manifest named; true when the file was written.
+bool RememberUpdateKeys(const std::string& keys);
 // "UpdateSequence" as a number; 0 when missing or not a whole number.
 uint64_t ReadAcceptedSequence();
 // Raises "UpdateSequence" to sequence; a lower or equal value leaves the file alone. True when

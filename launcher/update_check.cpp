@@ -166,7 +166,7 @@ bool CQuillonDlg::TakeManifestTrust(const std::string& server, const std::string
   // next check on.
   if (!trust.updateKeys.empty() && trust.updateKeys != ConfigGetValue(kKeyUpdateKey)) {
     platform::Trace("UpdateKey from the manifest: " + trust.updateKeys);
-    if (!ConfigSetValue(kKeyUpdateKey, trust.updateKeys)) {
+    if (!RememberUpdateKeys(trust.updateKeys)) {
       platform::Trace("Cannot record UpdateKey");
     }
   }

@@ -100,6 +100,11 @@ bool IsTempFileName(const std::string& name, pid_t* pid);
 // interrupted write). Returns how many were removed.
 int RemoveStaleTempFiles(const std::string& folder);
 
+// Removes the regular files in folder ("" or ending in "/") named NAME + tag + PID (a tool's own
+// temporary names, such as "v1_0024_1.zip.publish-4711") whose process no longer runs: the
+// leftovers of runs that were killed. Returns how many were removed.
+int RemoveTaggedLeftovers(const std::string& folder, const std::string& tag);
+
 // Writes bytes to a temporary file beside path, flushes it, renames it over path and flushes
 // the folder: path holds the old or the new bytes whatever happens, also after a power loss.
 // Leftovers of earlier writes in that folder are removed first. A file that is replaced keeps

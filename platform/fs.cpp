@@ -134,4 +134,48 @@ FILE* OpenFile(const std::string& path, const char* mode) {
   return ::fopen(NativePath(path).c_str(), m.c_str());
 }
 
+namespace {
+
+// The whole file behind fd, whose size st gave; a file that shrank meanwhile fails with EIO.
+bool ReadOpenFile(int fd, const struct stat& st, size_t maxBytes, std::string* bytes) {
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  // O_NONBLOCK: an open of a FIFO with no writer would otherwise wait for one for ever.
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && ReadOpenFile(fd, st, maxBytes, bytes);
+  const int error = errno;
+  ::close(fd);
+  if (!ok) {
+    bytes->clear();
+    errno = error;
+  }
+  return ok;
+}
+
 }  // namespace platform

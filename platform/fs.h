@@ -34,5 +34,9 @@ bool SetFileModifiedTime(const std::string& path, time_t t);
 bool MakeExecutable(int fd);
 // fopen of the native path; mode as for fopen, "e" (close on exec) is always added.
 FILE* OpenFile(const std::string& path, const char* mode);
+// Reads a whole regular file of at most maxBytes into bytes. Opening never waits (a FIFO or a
+// device at path is refused, not waited on); anything but a regular file fails with EISDIR
+// (a folder) or EINVAL, one larger than maxBytes with EFBIG, without reading it.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes);
 
 }  // namespace platform

@@ -97,6 +97,17 @@ bool CheckUpdateKey(const std::string& key, const std::string& value) {
   return false;
 }
 
+// A line that holds another key's KEY= answers for that key whenever no earlier line does,
+// wherever it ends up in the file: such a line is never written.
+bool CheckStandsAlone(const std::string& key, const std::string& value) {
+  const std::string other = KeyStoodInFor(key, value);
+  if (other.empty()) return true;
+  ToolError(kExitUsage, "the updater would read " + platform::GbkToUtf8Lossy(other) +
+                            " from the line \"" + platform::GbkToUtf8Lossy(key + "=" + value) +
+                            "\"; change that key or value");
+  return false;
+}
+
 int Set(const ConfigOptions& o) {
   std::string key, value;
   if (!ArgToGbk("KEY", o.key, &key) || !ArgToGbk("VALUE", o.value, &value)) return kExitUsage;
@@ -111,6 +122,7 @@ int Set(const ConfigOptions& o) {
   if (!ConfigComposeSet(text, key, value, &ignored, nullptr)) {
     return ToolError(kExitUsage, "KEY=VALUE does not fit in one line of 1023 bytes");
   }
+  if (!CheckStandsAlone(key, value)) return kExitUsage;
   if (access(o.file.c_str(), W_OK) != 0) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
@@ -161,7 +173,8 @@ int Init(const ConfigOptions& o) {
   for (size_t k = 0; k < o.servers.size(); ++k) {
     if (!IsServerText(o.servers[k])) {
       return ToolError(kExitUsage, "--server \"" + o.servers[k] +
-                                       "\" is not HOST[:PORT] (no scheme, blanks or \">\")");
+                                       "\" is not HOST[:PORT] with an optional http:// or "
+                                       "https:// (no blanks or \">\")");
     }
     lines.emplace_back("DownIp" + std::to_string(k), o.servers[k]);
   }
@@ -193,13 +206,12 @@ int Init(const ConfigOptions& o) {
     if (!keys.insert(key).second) {
       return ToolError(kExitUsage, platform::GbkToUtf8Lossy(key) + " is given twice");
     }
-    const std::string line = key + "=" + value;
-    if (line.size() >= kConfigMaxLine) {
+    if (!ConfigLineFits(key, value)) {
       return ToolError(kExitUsage, platform::GbkToUtf8Lossy(key) +
-                                       ": the line is 1024 bytes or longer; the updater never "
-                                       "matches such a line");
+                                       "=VALUE does not fit in one line of 1023 bytes");
     }
-    text += line + "\n";
+    if (!CheckStandsAlone(key, value)) return kExitUsage;
+    text += key + "=" + value + "\n";
   }
   // A key matches in any line that holds KEY= anywhere, so an earlier line can answer for a
   // later key (XVer=1 answers for Ver): read every key back as the updater will.

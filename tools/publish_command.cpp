@@ -15,6 +15,7 @@
 #include "data/patch_install.h"
 #include "launcher/controller.h"
 #include "platform/encoding.h"
+#include "platform/file_write.h"
 #include "platform/text_utils.h"
 #include "tools/publish_manifest.h"
 #include "tools/publish_release.h"
@@ -29,6 +30,8 @@ constexpr char kManifestName[] = "update.txt";
 // patch's path in the game folder and deletes a file there of the patch's name: "patch/" is
 // the one folder every game folder has for downloads anyway.
 constexpr char kArchiveFolder[] = "patch";
+// What a run adds to the names it writes until they are complete, followed by its process id.
+constexpr char kTempTag[] = ".publish-";
 // The download engine's sizes are signed 32-bit numbers.
 constexpr uint64_t kMaxArchiveFile = INT32_MAX;
 
@@ -196,7 +199,10 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return ToolError(kExitFailure, "cannot create " + folder + ": " + ec.message());
-  const std::string tag = ".publish-" + std::to_string(getpid());
+  // Archives and manifests of runs that were killed before renaming them into place.
+  platform::RemoveTaggedLeftovers(folder + "/", kTempTag);
+  platform::RemoveTaggedLeftovers(o.root + "/", kTempTag);
+  const std::string tag = kTempTag + std::to_string(getpid());
   std::vector<std::string> written;
   auto fail = [&](const std::string& message) {
     for (const std::string& temp : written) unlink(temp.c_str());
@@ -268,7 +274,8 @@ int Publish(const PublishOptions& o) {
   for (const std::string& mirror : o.mirrors) {
     if (!IsServerText(mirror)) {
       return ToolError(kExitUsage, "--mirror: \"" + mirror +
-                                       "\" is not HOST[:PORT] (no scheme, blanks or \">\")");
+                                       "\" is not HOST[:PORT] with an optional http:// or "
+                                       "https:// (no blanks or \">\")");
     }
   }
   ManifestEdit edit;
@@ -282,6 +289,9 @@ int Publish(const PublishOptions& o) {
   if (o.signKeyFile.empty() && (o.signing.sequenceGiven || !o.signing.updateKeys.empty() ||
                                 o.signing.expiresDays != kDefaultExpiresDays)) {
     return ToolError(kExitUsage, "--sequence, --expires-days and --update-key belong to --sign");
+  }
+  if (!o.signing.updateKeys.empty() && !CheckUpdateKeyList(o.signing.updateKeys, &error)) {
+    return ToolError(kExitUsage, error);
   }
   Publication p;
   if (!o.signKeyFile.empty() && !ReadSecretKeyFile(o.signKeyFile, &p.key, &error)) {

@@ -51,7 +51,12 @@ void WriteStdout(const std::string& bytes) {
   fflush(stdout);
 }
 
-bool IsServerText(const std::string& server) {
+bool IsServerText(const std::string& withScheme) {
+  std::string server = withScheme;
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t n = strlen(scheme);
+    if (AsciiLower(server.substr(0, n)) == scheme) server = server.substr(n);
+  }
   if (server.empty() || HasControlBytes(server) || server.find("://") != std::string::npos) {
     return false;
   }

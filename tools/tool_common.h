@@ -20,8 +20,9 @@ int ToolError(int code, const std::string& message);
 std::string WithErrno(const std::string& text);
 // Reads a whole file ("-" for standard input). False with errno set when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
-// A server as the updater puts it after "http://": HOST[:PORT] with an optional /PATH; no
-// scheme, blanks, control characters or ">" (which would start a manifest marker).
+// A server as the updater reads it (DownIpN, a manifest's "DownIp>" line): HOST[:PORT] with an
+// optional /PATH, after an optional "http://" or "https://" (any letter case); no other scheme,
+// blanks, control characters or ">" (which would start a manifest marker).
 bool IsServerText(const std::string& server);
 // A path from the command line (UTF-8) as a program path, which the data layer takes as GBK
 // and turns back into UTF-8 for the file system; unchanged when GBK cannot hold it.

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/config_store.h"
+#include "launcher/config_keys.h"
+
 bool WriteNewSecretKey(const std::string& path, PublicKey* publicKey, std::string* error) {
   SecretKey secret{};
   if (!GenerateKeyPair(publicKey, &secret)) {
@@ -65,6 +68,29 @@ bool ReadSecretKeyFile(const std::string& path, SecretKey* key, std::string* err
   return true;
 }
 
+bool CheckUpdateKeyList(const std::string& keys, std::string* error) {
+  std::vector<PublicKey> parsed;
+  if (!ParsePublicKeys(keys, &parsed)) {
+    *error = "--update-key is not a list of public keys as keygen prints them";
+    return false;
+  }
+  if (!ConfigLineFits(kKeyUpdateKey, keys)) {
+    *error = "--update-key: players cannot record these " + std::to_string(parsed.size()) +
+             " keys as their UpdateKey (" + std::to_string(keys.size()) +
+             " characters; one configuration line holds " +
+             std::to_string(kConfigMaxLine - 2 - (sizeof kKeyUpdateKey - 1) - 1) +
+             "): list fewer keys";
+    return false;
+  }
+  const std::string other = KeyStoodInFor(kKeyUpdateKey, keys);
+  if (!other.empty()) {
+    *error = "--update-key holds \"" + other + "=\": players would read " + other +
+             " from their UpdateKey line; make another key";
+    return false;
+  }
+  return true;
+}
+
 bool SignManifestText(const std::string& text, const SecretKey& key, const SigningOptions& options,
                       int64_t now, std::string* signedText, std::string* error) {
   if (options.expiresDays < 1 || options.expiresDays > kMaxExpiresDays) {
@@ -86,11 +112,7 @@ bool SignManifestText(const std::string& text, const SecretKey& key, const Signi
   }
   std::string body = WithoutSigningLines(text);
   if (!options.updateKeys.empty()) {
-    std::vector<PublicKey> keys;
-    if (!ParsePublicKeys(options.updateKeys, &keys)) {
-      *error = "--update-key is not a list of public keys as keygen prints them";
-      return false;
-    }
+    if (!CheckUpdateKeyList(options.updateKeys, error)) return false;
     std::string kept;
     for (size_t start = 0; start < body.size();) {
       size_t end = body.find("\r\n", start);

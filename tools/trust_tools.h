@@ -25,6 +25,11 @@ struct SigningOptions {
   std::string updateKeys;
 };
 
+// Whether keys, the value of --update-key, is a list of public keys that players can record as
+// their UpdateKey: a list their configuration cannot hold would leave them on the old keys.
+// False with *error.
+bool CheckUpdateKeyList(const std::string& keys, std::string* error);
+
 // The text signed anew: its old sequence, expiry and signature lines are replaced by new ones
 // at its end, then the signature line. The sequence defaults to the current Unix time, and is
 // never below the one the text carried (players would refuse it). False with *error.

@@ -1,11 +1,13 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 namespace {
 
 using testsupport::ReadFileBytes;
+using testsupport::TempDir;
 using testsupport::TempDirTest;
 using testsupport::WriteFileBytes;
 
@@ -98,7 +101,7 @@ TEST(ConfigLookup, ReportsLineStartAndLengthWithCarriageReturn) {
   EXPECT_EQ(length, 0u);
 }
 
-TEST(ConfigComposeSet, ReplacesInPlaceOrAppends) {
+TEST(ConfigComposeSet, PlacesTheLineWhereTheLookupFindsItAndKeepsEveryOtherLine) {
   const struct {
     std::string text;
     std::string value;
@@ -108,20 +111,52 @@ TEST(ConfigComposeSet, ReplacesInPlaceOrAppends) {
       {"A=1\nVer=1.0023\nB=2", "1.0024", "A=1\nVer=1.0024\nB=2"},
       // The replaced line loses its CR; the others keep theirs.
       {"A=1\r\nVer=1.0023\r\nB=2\r\n", "1.0024", "A=1\r\nVer=1.0024\nB=2\r\n"},
-      // An empty value counts as missing: a second line is appended.
-      {"Ver=\nA=1\n", "1.0024", "Ver=\nA=1\nVer=1.0024\n"},
-      // Appending to a last line without LF joins the two.
-      {"A=1", "1.0024", "A=1Ver=1.0024\n"},
+      // The key's own line with an empty value is the first match: a line appended after it
+      // would never be read.
+      {"Ver=\nA=1\n", "1.0024", "Ver=1.0024\nA=1\n"},
+      {"A=1\n", "1.0024", "A=1\nVer=1.0024\n"},
+      // A last line without LF is ended first, so the new line does not join its value.
+      {"A=1", "1.0024", "A=1\nVer=1.0024\n"},
+      // The first match lies in another key's line: that line stays whole, and the new line
+      // goes before it, where the lookup meets it first.
+      {"A=1\nPic=http://p/?Ver=1\nVer=1.0023\n", "1.0024",
+       "A=1\nVer=1.0024\nPic=http://p/?Ver=1\nVer=1.0023\n"},
+      {"XVer=7\n", "1.0024", "Ver=1.0024\nXVer=7\n"},
   };
   for (const auto& c : cases) {
     std::string out, line;
     ASSERT_TRUE(ConfigComposeSet(c.text, "Ver", c.value, &out, &line));
-    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_EQ(line, "Ver=" + c.value + "\n");
+    EXPECT_EQ(ConfigLookup(out, "Ver", nullptr, nullptr), c.value) << c.text;
   }
   std::string out;
   EXPECT_TRUE(ConfigComposeSet("A=1\n", "Ver", std::string(1018, 'x'), &out, nullptr));
   EXPECT_FALSE(ConfigComposeSet("A=1\n", "Ver", std::string(1019, 'x'), &out, nullptr));
+}
+
+// A configuration path that holds no configuration file: nothing is read, nothing waits.
+TEST(ReadConfigFile, RefusesWhatIsNoSmallRegularFile) {
+  TempDir tmp;
+  const std::string big = tmp / "big.conf", fifo = tmp / "fifo.conf";
+  WriteFileBytes(big, "");
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kConfigMaxFileBytes) + 1), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{tmp.path(), EISDIR}, {big, EFBIG}, {fifo, EINVAL}, {tmp / "none", ENOENT}};
+  for (const auto& c : cases) {
+    std::string text = "old";
+    errno = 0;
+    EXPECT_FALSE(ReadConfigFile(c.path, &text)) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+    EXPECT_EQ(text, "") << c.path;
+  }
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kConfigMaxFileBytes)), 0);
+  std::string text;
+  EXPECT_TRUE(ReadConfigFile(big, &text));
+  EXPECT_EQ(text.size(), kConfigMaxFileBytes);
 }
 
 class ConfigStoreTest : public TempDirTest {

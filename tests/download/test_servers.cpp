@@ -154,7 +154,9 @@ Nginx::Nginx(const std::string& dir, const std::string& rateLimit, const NginxTl
     int tlsPort = tls != nullptr ? FreeLoopbackPort() : 0;
     if (tls != nullptr && tlsPort == port) continue;
     std::string slow = "    location /slow/ {\n      alias " + dir + "/www/;\n      limit_rate " +
-                       rateLimit + ";\n      sendfile_max_chunk 64k;\n    }\n";
+                       rateLimit + ";\n      sendfile_max_chunk 64k;\n    }\n" +
+                       "    location /attachment/ {\n      alias " + dir +
+                       "/www/;\n      add_header Content-Disposition attachment;\n    }\n";
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"

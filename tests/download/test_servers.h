@@ -45,7 +45,8 @@ class ChildProcess {
 // with the Range header of each request in dir/access.log, request targets in
 // dir/requests.log; ".html" files are served as HTML. Locations: "/" unthrottled and
 // "/slow/" (the same files) at rateLimit per connection, in small steps so that even the
-// first bytes of an answer are paced.
+// first bytes of an answer are paced; "/attachment/" (the same files) sent with
+// "Content-Disposition: attachment".
 //
 // With a certificate (tls), it also listens with TLS on a second port (TlsUrl) over the same
 // files, and each side redirects to the other: "/to-https/X" on the plain port answers 301

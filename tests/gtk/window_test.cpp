@@ -562,6 +562,75 @@ TEST_F(WindowTest, WebViews) {
   EXPECT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kNextPageColour);
 }
 
+// Every file below folder whose name holds part.
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& part) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename().string().find(part) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// A news page that saves files: a link with the download attribute, clicked, and a picture
+// page that sends itself to an answer marked as an attachment. The views save nothing: the
+// player's home and downloads folder stay without the files, and the page stays.
+TEST_F(WindowTest, WebPagesNeverSaveFiles) {
+  const std::string home = tmp / "home";
+  fs::create_directories(home + "/Downloads");
+  WriteFileBytes(tmp / "xdg-config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  // HOME as it was once the test ends, however it ends.
+  struct HomeRestore {
+    std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    ~HomeRestore() {
+      setenv("HOME", home.c_str(), 1);
+      unsetenv("XDG_DOWNLOAD_DIR");
+    }
+  } restore;
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DOWNLOAD_DIR", (home + "/Downloads").c_str(), 1);
+  Publish("main.html",
+          "<html><body style='background:#20406a;margin:0'>"
+          "<a download href='/evil.desktop' style='position:absolute;left:0;top:0;width:380px;"
+          "height:265px'></a></body></html>");
+  Publish("pic0.html",
+          "<html><body style='background:#a04020;margin:0'><script>"
+          "setTimeout(function() { location.href = '/attachment/evil2.desktop'; }, 300);"
+          "</script></body></html>");
+  Publish("evil.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+  Publish("evil2.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  Image s = ShotWhen("page", [&](const Image& i) {
+    return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kMainPageColour;
+  });
+  ASSERT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kMainPageColour) << Diagnostics();
+  xtest::Click(SX(kWebMain.x + 100), SY(kWebMain.y + 100));
+
+  // Both answers were asked for, and both refused.
+  auto refusals = [&] {
+    const std::string trace = Trace();
+    return trace.find("download of " + m_nginx->Url("/evil.desktop")) != std::string::npos &&
+           trace.find("download of " + m_nginx->Url("/attachment/evil2.desktop")) !=
+               std::string::npos;
+  };
+  EXPECT_TRUE(WaitFor(refusals, 20s)) << Diagnostics();
+  EXPECT_GE(RequestsFor("/attachment/evil2.desktop"), 1);
+  EXPECT_GE(RequestsFor("/evil.desktop"), 1);
+  // Had the views saved a file, it would be there by now; give a late one time to show.
+  EXPECT_FALSE(WaitFor([&] { return !FilesNamed(home, "evil").empty(); }, 3s))
+      << testing::PrintToString(FilesNamed(home, "evil"));
+  EXPECT_TRUE(FilesNamed(tmp.path() + "/xdg-data", "evil").empty());
+  s = Shot("after");
+  EXPECT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kMainPageColour);
+  EXPECT_TRUE(m_quillon->Running());
+}
+
 // A patch whose file cannot be replaced: the installation's message box is shown over the
 // running window, answered with Enter, and the window ends; the version is not recorded.
 TEST_F(WindowTest, InstallationMessageBoxAnsweredEndsTheWindow) {

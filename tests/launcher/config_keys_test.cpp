@@ -131,4 +131,54 @@ TEST(ServerFileUrlTest, BareHostsArePlainHttpAndSchemesAreKept) {
   for (const auto& [server, url] : cases) EXPECT_EQ(ServerFileUrl(server, "update.txt"), url);
 }
 
+// Files written by hand or by older tools may hold a key's KEY= inside another key's line. The
+// updater's own writes then go where its next read finds them, and the other line stays whole.
+TEST_F(GameDirTest, OwnWritesNeverTakeOverAnotherKeysLine) {
+  const std::string picture = std::string(kKeyPicture0) + "=http://p/?UpdateSequence=1";
+  WriteConfig("Ver=1.0023\n" + picture + "\nMainWeb=http://n/?Ver=9\nDownIp0=a");
+  ASSERT_EQ(ReadAcceptedSequence(), 1u);
+  ASSERT_TRUE(RememberAcceptedSequence(5));
+  EXPECT_EQ(ReadAcceptedSequence(), 5u);
+  ASSERT_TRUE(WriteInstalledVersion("1.0024"));
+  ASSERT_TRUE(RememberUpdateKeys("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+  std::string text;
+  ASSERT_TRUE(ReadConfigFile(kConfigPath, &text));
+  EXPECT_EQ(text, "Ver=1.0024\nUpdateSequence=5\n" + picture +
+                      "\nMainWeb=http://n/?Ver=9\nDownIp0=a\n"
+                      "UpdateKey=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n");
+  EXPECT_EQ(ConfigGetValue(kKeyPicture0), "http://p/?UpdateSequence=1");
+  EXPECT_EQ(ConfigGetValue(kKeyMainWeb), "http://n/?Ver=9");
+  EXPECT_EQ(ConfigGetValue("DownIp0"), "a");
+}
+
+// Which key a line would answer for besides its own, by the substring rule of the lookup.
+TEST_F(GameDirTest, ValuesThatStandInForOtherKeysAreNotWritten) {
+  const struct {
+    std::string key;
+    std::string value;
+    std::string standsInFor;
+  } cases[] = {
+      {"MainWeb", "http://news/?DownIp1=HOST", "DownIp1"},
+      {"MainWeb", "http://news/?UpdateKey=x", "UpdateKey"},
+      {kKeyPicture0, "http://p/?UpdateSequence=1", "UpdateSequence"},
+      {"XVer", "1", "Ver"},  // the key itself ends in another key
+      {"DownIp0", "a/?DownIp12=b", "DownIp12"},
+      {"Note", "LaunchSalt=s", "LaunchSalt"},
+      // Its own key again, digits that name no other server, and plain query strings are fine.
+      {"MainWeb", "http://n/?MainWeb=1&a=b", ""},
+      {"DownIp1", "host/DownIp=1", ""},
+      {"DownIp11", "h", ""},
+      {"MainWeb", "http://n/?Version=1", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeyStoodInFor(c.key, c.value), c.standsInFor) << c.key << "=" << c.value;
+  }
+  // A key list that would answer for DownIp4 (the key's base64 text ends in "DownIp4=") is
+  // refused by the updater as well.
+  WriteConfig("Ver=1\nDownIp0=a\n");
+  const std::string keys = std::string(36, 'A') + "DownIp4=";
+  EXPECT_FALSE(RememberUpdateKeys(keys));
+  EXPECT_EQ(ConfigGetValue(kKeyUpdateKey), "");
+}
+
 }  // namespace

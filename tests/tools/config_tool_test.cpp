@@ -1,5 +1,10 @@
 // quillon-tool config and md5, run as the operator runs them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -90,10 +95,20 @@ TEST_F(ConfigToolTest, SetRewritesOneLine) {
   RunResult add = Tool({"config", "set", Conf(), "客服Web", "http://kf/"});
   ASSERT_EQ(add.exitCode, 0) << add.err;
   RunResult dec = Tool({"config", "decode", Conf()});
+  // The last line had no line feed: it gets one, and keeps its value.
   EXPECT_EQ(dec.out,
             "Ver=1.0024\nDownIp0=127.0.0.1:8080\r\n图片0=http://127.0.0.1/pic?a=1\r\n"
-            "论坛Web=http://f/客服Web=http://kf/\n");
+            "论坛Web=http://f/\n客服Web=http://kf/\n");
   EXPECT_EQ(Tool({"config", "get", Conf(), "客服Web"}).out, "http://kf/\n");
+  EXPECT_EQ(Tool({"config", "get", Conf(), "论坛Web"}).out, "http://f/\n");
+  // A value that would answer for another key is refused; the file stays as it is.
+  const std::string before = ReadFileBytes(Conf());
+  for (const char* value : {"http://news/?DownIp1=HOST", "http://n/?UpdateKey=x"}) {
+    RunResult hostile = Tool({"config", "set", Conf(), "MainWeb", value});
+    EXPECT_EQ(hostile.exitCode, 2) << value;
+    EXPECT_NE(hostile.err.find("the updater would read"), std::string::npos) << hostile.err;
+  }
+  EXPECT_EQ(ReadFileBytes(Conf()), before);
 }
 
 TEST_F(ConfigToolTest, FailuresAndUsageErrors) {
@@ -130,6 +145,51 @@ TEST_F(ConfigToolTest, FailuresAndUsageErrors) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(std::filesystem::exists(tmp / "out.conf"));
   EXPECT_EQ(ReadFileBytes(tmp / "empty.conf"), "");
+}
+
+// What the updater says when it has no configuration it can use (UTF-8, as the terminal shows it).
+const char kConfigFailedText[] = "读取配置失败,请在官方网站重新下载客户端 或 修复工具";
+
+// A configuration path that holds no usable file: the updater gives its configuration message
+// and the tool a read error, at once; neither reads a huge file into memory nor waits on a FIFO.
+TEST_F(ConfigToolTest, OddConfigurationPathsAreReportedNotFatal) {
+  const std::string game = tmp / "game";
+  const std::string conf = game + "/" + kConfigPath;
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"a sparse 50 GB file",
+       [](const std::string& p) {
+         WriteFileBytes(p, "");
+         ASSERT_EQ(truncate(p.c_str(), 50LL << 30), 0);
+       }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"missing", [](const std::string&) {}},
+      {"empty", [](const std::string& p) { WriteFileBytes(p, ""); }},
+  };
+  setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(game);
+    std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+    c.make(conf);
+    RunResult cli = RunProgram({"timeout", "-s", "KILL", "30", BinPath("quillon-cli")}, game);
+    EXPECT_EQ(cli.exitCode, 3) << cli.out << cli.err;
+    EXPECT_NE(cli.err.find(kConfigFailedText), std::string::npos) << cli.err;
+    // An empty file is readable: it holds no value.
+    const bool empty = std::string(c.name) == "empty";
+    RunResult get = RunProgram(
+        {"timeout", "-s", "KILL", "30", BinPath("quillon-tool"), "config", "get", conf, "Ver"});
+    EXPECT_EQ(get.exitCode, 1) << get.err;
+    EXPECT_NE(get.err.find(empty ? "no value" : "cannot read"), std::string::npos) << get.err;
+    RunResult set = RunProgram({"timeout", "-s", "KILL", "30", BinPath("quillon-tool"), "config",
+                                "set", conf, "Ver", "1.0024"});
+    EXPECT_EQ(set.exitCode, 1) << set.err;
+    EXPECT_NE(set.err.find(empty ? "empty" : "cannot read"), std::string::npos) << set.err;
+  }
+  unsetenv("QUILLON_RUNTIME_DIR");
 }
 
 TEST_F(ConfigToolTest, HelpExitsZero) {

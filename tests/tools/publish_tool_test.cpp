@@ -1,6 +1,7 @@
 // quillon-tool publish and config init as an operator runs them, without the updater: what is
 // refused, what is reported, what is written; and the pack comparison on its own.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <functional>
@@ -183,15 +184,18 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
       "DispInfo>old text\r\n[1.0022]\r\n1-p22.zip\r\nnote>kept\r\nDownIp>mirror.a:81\r\n"
       "[1.0023]\r\n8-sub/p23.zip\r\n";
   ExistingManifest(before);
-  RunResult r = RunProgram({BinPath("quillon-tool"), "publish", "--from", from, "--to", to,
-                            "--version", "1.0024", "--root", root, "--mirror", "mirror.a:81",
-                            "--mirror", "mirror.b", "--threads", "2"});
+  RunResult r =
+      RunProgram({BinPath("quillon-tool"), "publish", "--from", from, "--to", to, "--version",
+                  "1.0024", "--root", root, "--mirror", "mirror.a:81", "--mirror", "mirror.b",
+                  "--mirror", "https://mirror.c:8443/x", "--threads", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The new block, then the digest line of its archive as written.
   PatchDigest digest;
   ASSERT_TRUE(Sha256OfFile(root + "/patch/v1_0024_1.zip", &digest.sha256, &digest.size));
   EXPECT_EQ(ReadFileBytes(root + "/update.txt"),
-            before + "DownIp>mirror.b\r\n[1.0024]\r\n2-patch/v1_0024_1.zip\r\n" +
+            before +
+                "DownIp>mirror.b\r\nDownIp>https://mirror.c:8443/x\r\n[1.0024]\r\n2-patch/"
+                "v1_0024_1.zip\r\n" +
                 DigestLine("patch/v1_0024_1.zip", digest));
   // --info replaces the display text where it stood.
   PutFile(to + "/a.txt", "a3");
@@ -203,6 +207,34 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     EXPECT_EQ(e.path().string().find(".publish-"), std::string::npos) << e.path();
   }
+}
+
+// The pid of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A publish run that was killed leaves its archives under temporary names; the next run removes
+// those of processes that no longer run, and keeps those of a run that still goes on.
+TEST_F(PublishToolTest, RemovesTheTemporaryFilesOfKilledRuns) {
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string running = std::to_string(getpid());
+  const std::vector<std::string> gone = {"patch/v1_0023_1.zip.publish-" + ended,
+                                         "patch/v1_0023_2.zip.publish-" + ended,
+                                         "update.txt.publish-" + ended};
+  const std::vector<std::string> kept = {"patch/v1_0023_1.zip.publish-" + running,
+                                         "update.txt.publish-" + running, "patch/notes.publish-x",
+                                         "patch/v1_0023_1.zip"};
+  for (const std::string& name : gone) PutFile(root + "/" + name, "left by a killed run");
+  for (const std::string& name : kept) PutFile(root + "/" + name, "not a leftover");
+  RunResult r = Publish();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& name : gone) EXPECT_FALSE(fs::exists(root + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(root + "/patch/v1_0024_1.zip"));
 }
 
 TEST_F(PublishToolTest, DryRunPrintsThePlanAndWritesNothing) {
@@ -337,6 +369,16 @@ TEST_F(ConfigInitTest, WritesEveryKeyAsTheUpdaterReadsIt) {
   EXPECT_EQ(Get("Ver"), "2.0000\n");
 }
 
+// Servers with a scheme, as the updater reads DownIpN: http:// and https:// are kept as written.
+TEST_F(ConfigInitTest, ServersMayNameHttpOrHttps) {
+  RunResult r = Init({"--server", "https://127.0.0.1:8443/game", "--server", "HTTP://m.example",
+                      "--server", "plain:81", "--version", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Get("DownIp0"), "https://127.0.0.1:8443/game\n");
+  EXPECT_EQ(Get("DownIp1"), "HTTP://m.example\n");
+  EXPECT_EQ(Get("DownIp2"), "plain:81\n");
+}
+
 TEST_F(ConfigInitTest, GameFolderWithAChineseName) {
   // "游戏" in UTF-8 is also a valid GBK byte sequence: taken as GBK it would name another folder.
   const std::string game = tmp / "游戏";
@@ -358,16 +400,28 @@ TEST_F(ConfigInitTest, RefusesWhatTheUpdaterWouldReadOtherwise) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--server", "http://a", "--version", "1"}, "is not HOST[:PORT]"},
+      {{"--server", "ftp://a", "--version", "1"}, "is not HOST[:PORT]"},
+      {{"--server", "https://", "--version", "1"}, "is not HOST[:PORT]"},
+      {{"--server", "https:///a", "--version", "1"}, "is not HOST[:PORT]"},
       {{"--server", "a b", "--version", "1"}, "is not HOST[:PORT]"},
       {{"--server", "a", "--version", "1.00001"}, "more than four decimals"},
       {{"--server", "a", "--version", "1", "--web", "Foo=x"}, "is not a web key"},
       {{"--server", "a", "--version", "1", "--set", "NoValue"}, "is not KEY=VALUE"},
       {{"--server", "a", "--version", "1", "--set", "Ver=2"}, "Ver is given twice"},
-      {{"--server", "a", "--version", "1", "--set", "K=" + std::string(1030, 'x')}, "1024 bytes"},
+      {{"--server", "a", "--version", "1", "--set", "K=" + std::string(1030, 'x')}, "1023 bytes"},
       // DownIp0's value holds "DownIp1=", so the updater would read DownIp1 from its line.
       {{"--server", "a/?DownIp1=b", "--server", "c", "--version", "1"},
        "would read DownIp1 from the line \"DownIp0=a/?DownIp1=b\""},
+      // Values that stand in for keys no line of this file sets, or sets later.
+      {{"--server", "a", "--version", "1", "--web", "MainWeb=http://news/?DownIp1=HOST"},
+       "would read DownIp1 from the line \"MainWeb=http://news/?DownIp1=HOST\""},
+      {{"--server", "a", "--version", "1", "--web", "MainWeb=http://news/?UpdateKey=x"},
+       "would read UpdateKey"},
+      {{"--server", "a", "--version", "1", "--web", "图片0=http://p/?UpdateSequence=1"},
+       "would read UpdateSequence"},
+      {{"--server", "a", "--version", "1", "--set", "Note=CaFile=/tmp/my.pem"},
+       "would read CaFile"},
+      {{"--server", "https://a/?IdleTimeout=1", "--version", "1"}, "would read IdleTimeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -157,6 +157,42 @@ TEST_F(TrustToolTest, UnsignedPublishStillWritesDigests) {
   EXPECT_EQ(misplaced.exitCode, 2);
 }
 
+// A key list the players' configuration cannot hold would lock them out once the operator
+// signs with the new key alone: signing refuses it, and a list that fits goes through to a
+// configuration line.
+TEST_F(TrustToolTest, SigningRefusesAKeyListTheConfigurationCannotHold) {
+  const std::string keyFile = tmp / "signing.key";
+  const std::string pub = Keygen(keyFile);
+  auto keyList = [&](int count) {
+    std::string list = pub;
+    for (int k = 1; k < count; ++k) list += "," + pub;
+    return list;
+  };
+  // "UpdateKey=" and 22 keys make a line of 1,000 bytes; 23 keys one of 1,045.
+  const std::string fits = keyList(22), tooLong = keyList(23);
+  const std::string manifest = "DispInfo>x\r\n[1.0024]\r\n1-patch/a.zip\r\n";
+  PutFile(tmp / "m.txt", manifest);
+  RunResult refused =
+      Tool({"manifest", "sign", tmp / "m.txt", "--key", keyFile, "--update-key", tooLong});
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_NE(refused.err.find("UpdateKey"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(tmp / "m.txt"), manifest);
+  PutFile(tmp / "old/a.txt", "1");
+  PutFile(tmp / "new/a.txt", "2");
+  RunResult publish = Publish("1.0024", {"--sign", keyFile, "--update-key", tooLong});
+  EXPECT_EQ(publish.exitCode, 2) << publish.out;
+  EXPECT_FALSE(fs::exists(tmp / "www/update.txt"));
+
+  RunResult accepted =
+      Tool({"manifest", "sign", tmp / "m.txt", "--key", keyFile, "--update-key", fits});
+  ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(ParseManifestTrust(ReadFileBytes(tmp / "m.txt")).updateKeys, fits);
+  fs::create_directories(tmp / "game");
+  RunResult init = Tool({"config", "init", tmp / "game", "--server", "a", "--version", "1", "--set",
+                         "UpdateKey=" + fits});
+  EXPECT_EQ(init.exitCode, 0) << init.err;
+}
+
 TEST_F(TrustToolTest, VerifyRefusals) {
   const std::string keyFile = tmp / "signing.key";
   const std::string pub = Keygen(keyFile);

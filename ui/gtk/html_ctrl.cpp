@@ -1,5 +1,6 @@
 #include "ui/gtk/html_ctrl.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include "platform/trace.h"
@@ -25,6 +26,50 @@ WebKitSettings* ViewSettings() {
   return s_settings;
 }
 
+// The views show pages and never save files: a page that navigates to an answer sent as an
+// attachment, or a link with the download attribute, would otherwise have WebKit save the file
+// in the player's downloads folder without asking. Such answers are dropped before any byte of
+// them is kept, and a download that starts anyway is cancelled before it has a destination.
+bool IsAttachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (value == nullptr) return false;
+  // The disposition type is the first token; WebKit takes "attachment" in any letter case.
+  std::string type(value, strcspn(value, ";"));
+  type.erase(0, type.find_first_not_of(" \t"));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  return strcasecmp(type.c_str(), "attachment") == 0;
+}
+
+gboolean RefuseDownloadResponse(int viewId, WebKitResponsePolicyDecision* decision) {
+  if (!IsAttachment(webkit_response_policy_decision_get_response(decision)) &&
+      webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    return FALSE;  // the default decision: shown
+  }
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  platform::Trace("web " + std::to_string(viewId) + ": refused a download of " +
+                  (uri != nullptr ? uri : ""));
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  platform::Trace(std::string("web: cancelled a download of ") + (uri != nullptr ? uri : ""));
+  webkit_download_cancel(download);
+}
+
+// Every view uses the default web context, where downloads start.
+void CancelEveryDownload() {
+  static bool s_connected = false;
+  if (s_connected) return;
+  s_connected = true;
+  g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(CancelDownload),
+                   nullptr);
+}
+
 }  // namespace
 
 CHtmlCtrl::~CHtmlCtrl() {
@@ -36,6 +81,7 @@ CHtmlCtrl::~CHtmlCtrl() {
 
 void CHtmlCtrl::Create(GtkFixed* parent, int x, int y, int width, int height) {
   m_parent = parent;
+  CancelEveryDownload();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
       kViewStyleSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
@@ -103,6 +149,10 @@ void CHtmlCtrl::RunAppCommand(const std::string& name) {
 
 gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return RefuseDownloadResponse(static_cast<CHtmlCtrl*>(self)->m_id,
+                                  WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;

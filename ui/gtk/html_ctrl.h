@@ -1,6 +1,7 @@
 // CHtmlCtrl: a web view used as a plain child of the window: no border, scroll bars or text
 // selection, optionally no context menu, and links whose address begins with "app:" never
-// navigate; they run the view's command table instead (when it has one).
+// navigate; they run the view's command table instead (when it has one). The views never
+// download: answers sent as attachments and links with the download attribute save nothing.
 #pragma once
 
 #include <gtk/gtk.h>
