@@ -11,8 +11,11 @@
 #include "download/download_http.h"
 #include "download/download_mtr.h"
 #include "platform/file_utils.h"
-#include "platform/fs.h"
 #include "platform/text_utils.h"
+#include "download/download_ftp.h"
+#include "download/download_http.h"
+#include "download/download_mtr.h"
+#include "platform/fs.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 

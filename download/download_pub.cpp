@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/text_utils.h"
 #include "platform/file_utils.h"
 #include "platform/fs.h"
-#include "platform/text_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -99,11 +99,10 @@ bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* las
     differs = "ETag";
   }
   if (differs == nullptr) return true;
-  platform::TraceF(
-      "[%d] The answer's %s names another version of the file than the download "
-      "started with (size %lld, Last-Modified \"%s\", ETag \"%s\")",
-      m_nIndex, differs, size, lastModified != nullptr ? lastModified->c_str() : "",
-      etag != nullptr ? etag->c_str() : "");
+  platform::TraceF("[%d] The answer's %s names another version of the file than the download "
+                   "started with (size %lld, Last-Modified \"%s\", ETag \"%s\")",
+                   m_nIndex, differs, size, lastModified != nullptr ? lastModified->c_str() : "",
+                   etag != nullptr ? etag->c_str() : "");
   m_bSourceChanged = true;
   return false;
 }
