@@ -150,7 +150,7 @@ TEST(CaptionText, ChineseGlyphsFillTheCell) {
     }
     cairo_surface_destroy(s);
     ASSERT_GE(top, 0) << style.fontHeight;
-    EXPECT_GE(bottom - top + 1, style.fontHeight * 8 / 10) << style.fontHeight;
+    EXPECT_GE(bottom - top + 1, style.fontHeight - 1) << style.fontHeight;
     EXPECT_GE(top, 20 - 1) << style.fontHeight;
     EXPECT_LE(bottom, 20 + style.fontHeight) << style.fontHeight;
   }

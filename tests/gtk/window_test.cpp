@@ -450,7 +450,11 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   while (std::chrono::steady_clock::now() < deadline) {
     s = Shot("updating");
     const int filled = FilledColumns(s, kFileBar, 138);
-    if (filled > 0 && filled < 613) partial.insert(filled);
+    if (filled > 0 && filled < 613) {
+      // One shot of both bars part-way is kept for a person to look at.
+      if (partial.empty()) Shot("updating-part-way");
+      partial.insert(filled);
+    }
     if (StartShows(s, 241)) greyStart = true;
     if (StartShows(s, 230)) break;
   }
@@ -494,7 +498,9 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   while (std::chrono::steady_clock::now() - splashShown < 1500ms) {
     Image i = Shot("splash-start");
     ++shots;
-    if (CountDifferences(i, SX(0), SY(0), Art(200), 0, 0, 120, 20) > 0) ++smallText;
+    if (CountDifferences(i, SX(0), SY(0), Art(200), 0, 0, 120, 20) > 0 && ++smallText == 1) {
+      Shot("splash-small-text");  // kept for a person to look at
+    }
   }
   EXPECT_EQ(smallText, 0) << "of " << shots << " screenshots";
   s = ShotWhen("splash", [&](const Image& i) { return whitePixels(i) > 30; }, 5s);
