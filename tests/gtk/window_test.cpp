@@ -429,6 +429,30 @@ TEST_F(WindowTest, ButtonsLinksKeysMenuAndExit) {
   EXPECT_EQ(m_quillon->Wait(15000), 0) << Diagnostics();
 }
 
+// The focused button shows its hover look only while the window is the active one: another
+// window taking the keyboard leaves it plain, and it comes back with the focus.
+TEST_F(WindowTest, InactiveWindowShowsNoFocusLook) {
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  ShotWhen("ready", [&](const Image& s) { return StartShows(s, 228); });
+  xtest::MoveMouse(SX(300), SY(152));
+  Image s = ShotWhen("active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  ASSERT_TRUE(Shows(s, kOfficial, kOfficial.hover)) << Diagnostics();
+
+  dltest::ChildProcess other;
+  ASSERT_TRUE(other.Start({"xmessage", "-geometry", "120x60+0+0", "-title", "other", "other"}));
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
+  ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", xtest::VisibleWindows("^other$")[0]}));
+  s = ShotWhen("inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
+
+  ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", m_window}));
+  s = ShotWhen("active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+}
+
 // An update: the start button is grey while the patch downloads and the bars move; afterwards
 // the start button is lit and has the focus, the caption shows the new version and the pages
 // were not reloaded for the bars. The start button starts the game client; the window becomes

@@ -76,6 +76,12 @@ void CMainWindow::CreateWidgets() {
                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                       GDK_STRUCTURE_MASK | GDK_EXPOSURE_MASK);
   g_signal_connect(m_window, "draw", G_CALLBACK(OnDraw), this);
+  // The buttons' focus look depends on whether the window is the active one.
+  g_signal_connect(m_window, "notify::is-active",
+                   G_CALLBACK(+[](GObject* top, GParamSpec*, gpointer) {
+                     gtk_widget_queue_draw(GTK_WIDGET(top));
+                   }),
+                   nullptr);
   g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(OnMotion), this);
   g_signal_connect(m_window, "enter-notify-event", G_CALLBACK(OnEnter), this);
   g_signal_connect(m_window, "button-press-event", G_CALLBACK(OnButtonPress), this);
