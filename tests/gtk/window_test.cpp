@@ -788,6 +788,116 @@ TEST_F(WindowTest, ErrorBoxShowsTheErrorSign) {
   }, 10s)) << Diagnostics();
 }
 
+// The window as players see it on a desktop: under a real window manager (openbox) with a
+// compositor (xcompmgr), where the fade-in, minimising and restoring, the inactive look and the
+// About box go through the window manager.
+class DesktopWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!fs::exists("/usr/bin/openbox") || !fs::exists("/usr/bin/xcompmgr")) {
+      GTEST_SKIP() << "openbox or xcompmgr is not installed";
+    }
+    ASSERT_TRUE(m_wm.Start({"timeout", "-s", "KILL", "150", "openbox", "--sm-disable"},
+                           tmp / "openbox.log"));
+    ASSERT_TRUE(m_compositor.Start({"timeout", "-s", "KILL", "150", "xcompmgr"},
+                                   tmp / "xcompmgr.log"));
+    // The window manager has taken the screen once it has set its check window on the root.
+    ASSERT_TRUE(WaitFor([] {
+      return !RunLines({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).empty() &&
+             RunLines({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})[0].find("window id") !=
+                 std::string::npos;
+    })) << ReadFileBytes(tmp / "openbox.log");
+  }
+  void TearDown() override {
+    if (m_quillon) m_quillon->Stop();
+    m_compositor.Stop();
+    m_wm.Stop();
+    WindowTest::TearDown();
+  }
+  dltest::ChildProcess m_wm, m_compositor;
+};
+
+TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  // The fade-in: the background's pixels pass through values between the black screen and
+  // the art before they are the art.
+  const Image back = Art(140);
+  const uint32_t art = back.At(300, 152);
+  bool between = false;
+  Image s = ShotWhen("fade", [&](const Image& i) {
+    const uint32_t p = i.At(SX(300), SY(152));
+    between |= p != art && p != 0;
+    return p == art;
+  }, 20s);
+  EXPECT_EQ(s.At(SX(300), SY(152)), art);
+  EXPECT_TRUE(between) << "no screenshot showed the window half faded in";
+  // The window manager draws no frame around the borderless window.
+  EXPECT_EQ(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}).size() == 1 &&
+                RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"})[0].find("0, 0, 0, 0") !=
+                    std::string::npos,
+            true) << testing::PrintToString(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}));
+
+  ShotWhen("ready", [&](const Image& i) { return StartShows(i, 228); });
+  xtest::MoveMouse(SX(300), SY(152));
+  xtest::Click(SX(300), SY(152));
+  s = ShotWhen("active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+  {
+    // Another window takes the keyboard: the focused button looks plain until the updater is
+    // clicked again.
+    dltest::ChildProcess other;
+    ASSERT_TRUE(other.Start({"xmessage", "-geometry", "160x60+0+0", "-title", "other", "other"}));
+    ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
+    xtest::Xdo({"windowactivate", "--sync", xtest::VisibleWindows("^other$")[0]});
+    s = ShotWhen("inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+    EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
+    xtest::Click(SX(300), SY(152));
+    s = ShotWhen("active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+    EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+  }
+
+  // Minimise through the window's own button, restore through the window manager.
+  xtest::Click(SX(kMin.x + 10), SY(kMin.y + 10));
+  EXPECT_TRUE(WaitFor([] { return xtest::VisibleWindows("Kesta").empty(); }, 10s));
+  Shot("minimised");
+  xtest::Xdo({"windowactivate", "--sync", m_window});
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("Kesta").empty(); }, 10s));
+  m_geometry = xtest::WindowGeometry(m_window);
+  s = ShotWhen("restored", [&](const Image& i) { return StartShows(i, 228); }, 10s);
+  EXPECT_TRUE(StartShows(s, 228));
+  EXPECT_EQ(s.At(SX(300), SY(152)), art);
+
+  // The About box from the window's menu, over the window; Escape closes it.
+  xtest::Click(SX(300), SY(152), 3);
+  ASSERT_TRUE(WaitFor([] { return !RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"}).empty(); }));
+  xtest::Xdo({"key", "Down", "Return"});
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("About Quillon").empty(); }, 10s))
+      << Diagnostics();
+  const std::string about = xtest::VisibleWindows("About Quillon")[0];
+  const xtest::Geometry box = xtest::WindowGeometry(about);
+  Shot("about");
+  // Unlike the borderless main window, the box has the window manager's title bar.
+  const std::vector<std::string> frame = RunLines({"xprop", "-id", about, "_NET_FRAME_EXTENTS"});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(frame.size(), 1u);
+  ASSERT_EQ(sscanf(frame[0].c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right,
+                   &top, &bottom),
+            4)
+      << frame[0];
+  EXPECT_GT(top, 10);
+  EXPECT_GT(box.x, m_geometry.x);
+  EXPECT_LT(box.x + box.width, m_geometry.x + kWindowW);
+  xtest::Xdo({"key", "Escape"});
+  EXPECT_TRUE(WaitFor([] { return xtest::VisibleWindows("About Quillon").empty(); }, 10s));
+  xtest::Click(SX(kExit.x + 30), SY(kExit.y + 22));
+  EXPECT_EQ(m_quillon->Wait(15000), 0) << Diagnostics();
+}
+
 // On a screen narrower and lower than the window, it is centred all the same: its corner lies
 // left of and above the screen's.
 class NarrowScreenTest : public WindowTest {
