@@ -7,9 +7,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "download/download_ftp.h"
-#include "download/download_http.h"
-#include "download/download_mtr.h"
 #include "platform/file_utils.h"
 #include "platform/text_utils.h"
 #include "download/download_ftp.h"

@@ -133,7 +133,8 @@ TEST(CaptionText, ChineseGlyphsFillTheCell) {
     cairo_paint(cr);
     CaptionStyle white = style;
     white.colour = 0xFFFFFF;
-    DrawCaptionText(cr, "\xE9\xBB\x91\xE4\xBD\x93\xE6\x9B\xB4\xE6\x96\xB0", 10, 20, white);  // 黑体更新
+    DrawCaptionText(cr, "\xE9\xBB\x91\xE4\xBD\x93\xE6\x9B\xB4\xE6\x96\xB0", 10, 20,
+                    white);  // 黑体更新
     cairo_destroy(cr);
     cairo_surface_flush(s);
     int top = -1, bottom = -1;

@@ -438,18 +438,21 @@ TEST_F(WindowTest, InactiveWindowShowsNoFocusLook) {
   FindMainWindow();
   ShotWhen("ready", [&](const Image& s) { return StartShows(s, 228); });
   xtest::MoveMouse(SX(300), SY(152));
-  Image s = ShotWhen("active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  Image s = ShotWhen(
+      "active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
   ASSERT_TRUE(Shows(s, kOfficial, kOfficial.hover)) << Diagnostics();
 
   dltest::ChildProcess other;
   ASSERT_TRUE(other.Start({"xmessage", "-geometry", "120x60+0+0", "-title", "other", "other"}));
   ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
   ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", xtest::VisibleWindows("^other$")[0]}));
-  s = ShotWhen("inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+  s = ShotWhen(
+      "inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
   EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
 
   ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", m_window}));
-  s = ShotWhen("active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  s = ShotWhen(
+      "active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
   EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
 }
 
@@ -621,13 +624,15 @@ TEST_F(WindowTest, PagesSeeNoRightButtonAndOpenNewWindowsInTheBrowser) {
           "</script></head>"
           "<body style='background:#20406a;margin:0;height:265px'>"
           "<a style='position:absolute;left:20px;top:20px;width:150px;height:40px;"
-          "background:#305080' target='_blank' href='" + blank + "'>blank</a>"
-          "<a style='position:absolute;left:20px;top:80px;width:150px;height:40px;"
-          "background:#305080' href='#' onclick=\"window.open('popup.html'); return false\">"
-          "open</a>"
-          "<a style='position:absolute;left:200px;top:20px;width:150px;height:40px;"
-          "background:#305080' target='_blank' href='ftp://127.0.0.1/x.zip'>ftp</a>"
-          "</body></html>");
+          "background:#305080' target='_blank' href='" +
+              blank +
+              "'>blank</a>"
+              "<a style='position:absolute;left:20px;top:80px;width:150px;height:40px;"
+              "background:#305080' href='#' onclick=\"window.open('popup.html'); return false\">"
+              "open</a>"
+              "<a style='position:absolute;left:200px;top:20px;width:150px;height:40px;"
+              "background:#305080' target='_blank' href='ftp://127.0.0.1/x.zip'>ftp</a>"
+              "</body></html>");
   WriteConfig("1.0023");
   PublishManifest("[1.0023]\r\n");
   StartQuillon();
@@ -699,7 +704,8 @@ TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
   // The whole view is the one colour: no text, no frame of an error page.
   int other = 0;
   for (int y = kWebMain.y; y < kWebMain.y + kWebMain.h; y += 3) {
-    for (int x = kWebMain.x; x < kWebMain.x + kWebMain.w; x += 3) other += s.At(SX(x), SY(y)) != kQuiet;
+    for (int x = kWebMain.x; x < kWebMain.x + kWebMain.w; x += 3)
+      other += s.At(SX(x), SY(y)) != kQuiet;
   }
   EXPECT_EQ(other, 0);
 
@@ -707,19 +713,24 @@ TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
   dltest::ChildProcess server;
   ASSERT_TRUE(server.Start({"timeout", "60", "/usr/bin/python3", "-m", "http.server", "--bind",
                             "127.0.0.1", "--directory", m_nginx->www(), std::to_string(port)}));
-  ASSERT_TRUE(WaitFor([&] {
-    return RunProgram({"curl", "-sf", "-o", "/dev/null", later}).exitCode == 0;
-  }, 10s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return RunProgram({"curl", "-sf", "-o", "/dev/null", later}).exitCode == 0;
+      },
+      10s));
   {
     dltest::ChildProcess cover;
-    ASSERT_TRUE(cover.Start({"xmessage", "-geometry", "300x200+" + std::to_string(SX(300)) + "+" +
-                                                std::to_string(SY(200)),
+    ASSERT_TRUE(cover.Start({"xmessage", "-geometry",
+                             "300x200+" + std::to_string(SX(300)) + "+" + std::to_string(SY(200)),
                              "-title", "cover", "a window over the updater"}));
     ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^cover$").empty(); }));
   }
-  s = ShotWhen("retried", [&](const Image& i) {
-    return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kMainPageColour;
-  }, 20s);
+  s = ShotWhen(
+      "retried",
+      [&](const Image& i) {
+        return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kMainPageColour;
+      },
+      20s);
   EXPECT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kMainPageColour) << Diagnostics();
   server.Stop();
 }
@@ -760,12 +771,16 @@ TEST_F(WindowTest, ErrorBoxShowsTheErrorSign) {
   // No configuration at all: the updater says so in an error box.
   StartQuillon();
   std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const std::string& id : RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"})) {
-      if (xtest::WindowName(id).find("Kesta") == std::string::npos) box = id;
-    }
-    return !box.empty();
-  }, 30s)) << Diagnostics();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& id :
+             RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"})) {
+          if (xtest::WindowName(id).find("Kesta") == std::string::npos) box = id;
+        }
+        return !box.empty();
+      },
+      30s))
+      << Diagnostics();
   const xtest::Geometry g = xtest::WindowGeometry(box);
   auto redPixels = [&](const Image& i) {
     int n = 0;
@@ -777,15 +792,19 @@ TEST_F(WindowTest, ErrorBoxShowsTheErrorSign) {
     }
     return n;
   };
-  Image s = ShotWhen("error-box", [&](const Image& i) { return redPixels(i) > 200; }, 10s);
+  Image s = ShotWhen(
+      "error-box", [&](const Image& i) { return redPixels(i) > 200; }, 10s);
   EXPECT_GT(redPixels(s), 200) << Diagnostics();
   xtest::MoveMouse(g.x + g.width / 2, g.y + g.height / 2);
   xtest::Xdo({"key", "Return"});
-  EXPECT_TRUE(WaitFor([&] {
-    const std::vector<std::string> shown =
-        RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"});
-    return std::find(shown.begin(), shown.end(), box) == shown.end();
-  }, 10s)) << Diagnostics();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> shown =
+            RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"});
+        return std::find(shown.begin(), shown.end(), box) == shown.end();
+      },
+      10s))
+      << Diagnostics();
 }
 
 // The window as players see it on a desktop: under a real window manager (openbox) with a
@@ -801,8 +820,8 @@ class DesktopWindowTest : public WindowTest {
     }
     ASSERT_TRUE(m_wm.Start({"timeout", "-s", "KILL", "150", "openbox", "--sm-disable"},
                            tmp / "openbox.log"));
-    ASSERT_TRUE(m_compositor.Start({"timeout", "-s", "KILL", "150", "xcompmgr"},
-                                   tmp / "xcompmgr.log"));
+    ASSERT_TRUE(
+        m_compositor.Start({"timeout", "-s", "KILL", "150", "xcompmgr"}, tmp / "xcompmgr.log"));
     // The window manager has taken the screen once it has set its check window on the root.
     ASSERT_TRUE(WaitFor([] {
       return !RunLines({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).empty() &&
@@ -829,23 +848,28 @@ TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
   const Image back = Art(140);
   const uint32_t art = back.At(300, 152);
   bool between = false;
-  Image s = ShotWhen("fade", [&](const Image& i) {
-    const uint32_t p = i.At(SX(300), SY(152));
-    between |= p != art && p != 0;
-    return p == art;
-  }, 20s);
+  Image s = ShotWhen(
+      "fade",
+      [&](const Image& i) {
+        const uint32_t p = i.At(SX(300), SY(152));
+        between |= p != art && p != 0;
+        return p == art;
+      },
+      20s);
   EXPECT_EQ(s.At(SX(300), SY(152)), art);
   EXPECT_TRUE(between) << "no screenshot showed the window half faded in";
   // The window manager draws no frame around the borderless window.
   EXPECT_EQ(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}).size() == 1 &&
                 RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"})[0].find("0, 0, 0, 0") !=
                     std::string::npos,
-            true) << testing::PrintToString(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}));
+            true)
+      << testing::PrintToString(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}));
 
   ShotWhen("ready", [&](const Image& i) { return StartShows(i, 228); });
   xtest::MoveMouse(SX(300), SY(152));
   xtest::Click(SX(300), SY(152));
-  s = ShotWhen("active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  s = ShotWhen(
+      "active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
   EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
   {
     // Another window takes the keyboard: the focused button looks plain until the updater is
@@ -854,10 +878,12 @@ TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
     ASSERT_TRUE(other.Start({"xmessage", "-geometry", "160x60+0+0", "-title", "other", "other"}));
     ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
     xtest::Xdo({"windowactivate", "--sync", xtest::VisibleWindows("^other$")[0]});
-    s = ShotWhen("inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+    s = ShotWhen(
+        "inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
     EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
     xtest::Click(SX(300), SY(152));
-    s = ShotWhen("active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+    s = ShotWhen(
+        "active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
     EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
   }
 
@@ -868,13 +894,16 @@ TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
   xtest::Xdo({"windowactivate", "--sync", m_window});
   ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("Kesta").empty(); }, 10s));
   m_geometry = xtest::WindowGeometry(m_window);
-  s = ShotWhen("restored", [&](const Image& i) { return StartShows(i, 228); }, 10s);
+  s = ShotWhen(
+      "restored", [&](const Image& i) { return StartShows(i, 228); }, 10s);
   EXPECT_TRUE(StartShows(s, 228));
   EXPECT_EQ(s.At(SX(300), SY(152)), art);
 
   // The About box from the window's menu, over the window; Escape closes it.
   xtest::Click(SX(300), SY(152), 3);
-  ASSERT_TRUE(WaitFor([] { return !RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"}).empty(); }));
+  ASSERT_TRUE(WaitFor([] {
+    return !RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"}).empty();
+  }));
   xtest::Xdo({"key", "Down", "Return"});
   ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("About Quillon").empty(); }, 10s))
       << Diagnostics();
