@@ -375,6 +375,14 @@ bool CDownloadJob::AssignTasks() {
                        m_pTasks[i].nLength);
     }
   }
+  {
+    // Every range is in place before the first worker can report progress.
+    std::lock_guard<std::mutex> lock(m_workersLock);
+    for (size_t i = 0; i < m_pWorkers.size(); ++i) {
+      const DownloadTask t = m_pTasks[i];
+      m_pWorkers[i]->PlaceRange(t.nStart, t.nLength, t.nDone);
+    }
+  }
   for (size_t i = 0; i < m_pWorkers.size(); ++i) {
     const DownloadTask t = m_pTasks[i];
     if (!m_pWorkers[i]->Start(t.nStart, t.nLength, t.nDone)) return false;
@@ -475,16 +483,28 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   // The helper is started before the busy worker's range is cut. Until then the tail is only
   // reserved: the busy worker receives nothing of it, never gives away what it has received,
   // and, should the helper not start, gets the tail back and fetches it itself.
-  int taken = from.ReserveTail(share);
-  if (taken == 0) return false;
-  int start = from.GetRangeStart() + from.GetRangeLength() - taken;
   const DownloadTask finished = m_pTasks[static_cast<size_t>(idle)];
+  int taken = 0;
+  int start = 0;
+  {
+    // The reserved tail leaves the busy worker's outstanding bytes and joins the helper's in
+    // one step, as the completed size sees them: it is never counted twice nor as held.
+    std::lock_guard<std::mutex> lock(m_workersLock);
+    taken = from.ReserveTail(share);
+    if (taken == 0) return false;
+    start = from.GetRangeStart() + from.GetRangeLength() - taken;
+    to.Reset();
+    to.PlaceRange(start, taken, 0);
+  }
   // The record is in place before the helper's thread can report progress into it.
   m_pTasks[static_cast<size_t>(idle)] = DownloadTask{start, taken, 0};
   platform::TraceF("Worker %d takes %d bytes from %d of worker %d", idle, taken, start, busy);
-  to.Reset();
   if (!to.Start(start, taken, 0)) {
-    from.ReturnReserved();
+    {
+      std::lock_guard<std::mutex> lock(m_workersLock);
+      from.ReturnReserved();
+      to.PlaceRange(finished.nStart, finished.nLength, finished.nLength);
+    }
     m_pTasks[static_cast<size_t>(idle)] = finished;
     to.SetFinishedRange(finished.nStart, finished.nLength);
     platform::TraceF("Worker %d could not start; worker %d keeps its range", idle, busy);
@@ -576,10 +596,17 @@ int CDownloadJob::GetCompletedSize() const {
   std::lock_guard<std::mutex> lock(m_workersLock);
   int size = m_nFileSize.load();
   if (!m_pProbe || size <= 0) return -1;
+  // Before the ranges are given out, and while a worker changes ranges, part of the file
+  // belongs to no known range: what is held then cannot be told. Counting such a part as
+  // held would show bytes nobody has received yet.
+  if (m_pWorkers.empty()) return -1;
   long long left = 0;
-  // A worker without a range (length -1 before its start) has nothing outstanding.
-  for (const auto& worker : m_pWorkers) left += std::max(worker->GetRemaining(), 0);
-  return static_cast<int>(size - left);
+  for (const auto& worker : m_pWorkers) {
+    const int outstanding = worker->GetOutstanding();
+    if (outstanding < 0) return -1;
+    left += outstanding;
+  }
+  return static_cast<int>(std::max<long long>(size - left, 0));
 }
 
 int CDownloadJob::GetWrittenSize() const {

@@ -221,6 +221,7 @@ void CDownloadPub::PrepareSocket(CSocketClient& socket) {
 bool CDownloadPub::Start(int start, int length, int done) {
   // A range of nothing is done at once; it must not count as a worker that failed.
   if (length == 0) {
+    SetRangeQuiet(start, 0, 0);
     m_bSucceeded = true;
     return true;
   }
@@ -460,6 +461,13 @@ int CDownloadPub::GetRemaining() const {
   // A range of no given length (-1) far into a large file would go below the int range.
   long long left = static_cast<long long>(m_nRangeLength) - m_nDone - m_nBuffered;
   return static_cast<int>(std::max<long long>(left, INT_MIN));
+}
+
+int CDownloadPub::GetOutstanding() const {
+  std::lock_guard<std::mutex> lock(m_counterLock);
+  if (m_nRangeLength < 0) return -1;
+  long long left = static_cast<long long>(m_nRangeLength) - m_nReserved - m_nDone - m_nBuffered;
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
 std::string CDownloadPub::GetURLFolder() const {

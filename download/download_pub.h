@@ -129,6 +129,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // A range already complete, without a thread: a worker whose new range could not be started
   // goes back to the one it had finished (success; the range notifications are sent).
   void SetFinishedRange(int start, int length);
+  // Gives the range before the thread starts, without notifications, so that the downloader
+  // can count every worker's range from the moment any of them reports progress.
+  void PlaceRange(int start, int length, int done) { SetRangeQuiet(start, length, done); }
 
   // How long the last attempt that received anything took from its start to its first byte
   // (connecting, logging in, asking): what a new connection to this server costs. -1 before
@@ -143,6 +146,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   int GetBuffered() const;
   int GetRangeStart() const { return m_nRangeStart; }
   int GetRemaining() const;
+  // The range's bytes not yet received (written or buffered), less a reserved tail, which the
+  // downloader accounts to the helper it is handed to; -1 while the range is unknown.
+  int GetOutstanding() const;
   int GetFileSize() const { return m_nRemoteSize; }
   bool IsResumable() const { return m_bResumable; }
   time_t GetLastModified() const { return m_tLastModified; }

@@ -1,11 +1,28 @@
 #include "launcher/app.h"
 
+#include <cerrno>
+
 #include "data/patch_install.h"
 #include "launcher/messages.h"
+#include "platform/c_locale.h"
+#include "platform/file_utils.h"
 #include "platform/fs.h"
+#include "platform/named.h"
 #include "platform/process.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
+
+void CQuillonApp::ReportUnusableRuntimeDir(const Host& host) {
+  // Without the folder, neither the one-updater-at-a-time test nor the game client's
+  // StopEvent can work: the run goes on, but the player or operator learns why and what to
+  // mend instead of a splash that waits its full time.
+  if (!platform::RuntimeDir().empty()) return;
+  const int error = errno;
+  const std::string dir = platform::RuntimeDirName();
+  platform::TraceF("The runtime folder [%s] cannot be used: %s", dir.c_str(),
+                   GetSystemErrorText(error).c_str());
+  host.showMessage(platform::FormatC(kMsgRuntimeDirUnusable, dir.c_str()));
+}
 
 bool CQuillonApp::IsAnotherInstanceRunning() {
   for (int attempts = m_instanceAttempts;;) {
@@ -19,6 +36,7 @@ bool CQuillonApp::IsAnotherInstanceRunning() {
 }
 
 AppResult CQuillonApp::InitInstance(const std::string& commandLine, const Host& host) {
+  ReportUnusableRuntimeDir(host);
   if (IsAnotherInstanceRunning()) {
     host.showMessage(kMsgAlreadyRunning);
     return AppResult::AnotherInstance;

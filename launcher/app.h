@@ -29,6 +29,8 @@ class CQuillonApp {
   AppResult InitInstance(const std::string& commandLine, const Host& host);
   // True when another updater holds the name after 8 attempts, 1000 ms apart.
   bool IsAnotherInstanceRunning();
+  // A message through host when the folder of the named objects cannot be used.
+  void ReportUnusableRuntimeDir(const Host& host);
 
   // Attempts and pause of the single-instance test; tests shorten the pause.
   int m_instanceAttempts = 8;

@@ -7,9 +7,7 @@
 #include <cstring>
 
 #include "data/config_store.h"
-#include "platform/file_utils.h"
 #include "data/patch_install.h"
-#include "platform/text_utils.h"
 #include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "launcher/config_keys.h"
@@ -17,8 +15,10 @@
 #include "launcher/controller_internal.h"
 #include "launcher/install_relay.h"
 #include "launcher/messages.h"
-#include "platform/fs.h"
 #include "platform/c_locale.h"
+#include "platform/file_utils.h"
+#include "platform/fs.h"
+#include "platform/text_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -363,7 +363,9 @@ void CQuillonDlg::OnDownloadProgress(CDownloadMTR& source) {
   int fileSize = source.GetFileSize();
   int held = source.GetCompletedSize();
   if (fileSize <= 0 || held <= 0) return;
-  if (held <= fileSize) m_barTotal.Advance(m_barFile.SetPos(held));
+  // The file bar only moves on: were it to go back and forward again, the total bar would
+  // count the same bytes twice and run ahead of the download.
+  if (held <= fileSize && held > m_barFile.Position()) m_barTotal.Advance(m_barFile.SetPos(held));
   int written = source.GetWrittenSize();
   unsigned ms = source.GetElapsedTime();
   if (!(ms > 5000 || (ms > 2000 && written > 10240))) return;

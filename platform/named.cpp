@@ -85,6 +85,8 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
 
 }  // namespace
 
+std::string RuntimeDirName() { return FolderFromEnvironment(); }
+
 std::string RuntimeDir() {
   std::string dir = FolderFromEnvironment();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";

@@ -17,6 +17,8 @@ namespace platform {
 // The folder named objects live in, created on first use; empty (and errno set) when it
 // cannot be made safe.
 std::string RuntimeDir();
+// The folder RuntimeDir makes and checks, whether or not it is usable (for messages).
+std::string RuntimeDirName();
 
 // A name that exists while some process holds it and disappears when that process ends,
 // however it ends (a kill -9 included). Only existence is ever tested.

@@ -348,7 +348,7 @@ class RangeHttp : public CDownloadHttp {
 struct OpenRangeCase {
   const char* name;
   const char* path;
-  int done;      // where the range's bytes so far end
+  int done;  // where the range's bytes so far end
   bool ok;
   int finalDone;  // where they end after the attempt
 };
@@ -552,6 +552,91 @@ TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
     EXPECT_EQ(fromSaved, c.resumes);
     EXPECT_EQ(fromStart, !c.resumes);
   }
+}
+
+// Samples a download's completed size as the updater's controller does, at every progress
+// notification, and on request; each sample is taken before the server's own count of sent
+// body bytes is read, so a sample above that count has run ahead of the download.
+class ProgressSampler {
+ public:
+  explicit ProgressSampler(std::string sentFile) : m_sentFile(std::move(sentFile)) {
+    SetDownloadNotifyCallback(&ProgressSampler::Callback, this);
+  }
+  ~ProgressSampler() { SetDownloadNotifyCallback(nullptr, nullptr); }
+  void Sample(const CDownloadMTR& mtr) {
+    const int held = mtr.GetCompletedSize();
+    const std::string text = testsupport::ReadFileBytes(m_sentFile);
+    const long long sent = text.empty() ? 0 : std::stoll(text);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (held < 0) return;
+    ++m_samples;
+    if (held < m_last)
+      m_faults.push_back("went back from " + std::to_string(m_last) + " to " +
+                         std::to_string(held));
+    if (held > sent)
+      m_faults.push_back(std::to_string(held) + " held, " + std::to_string(sent) + " sent");
+    m_last = std::max(m_last, held);
+  }
+  bool Finished() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_result >= 0;
+  }
+  int Result() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_result;
+  }
+  int Samples() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_samples;
+  }
+  std::vector<std::string> Faults() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_faults;
+  }
+
+ private:
+  static void Callback(const _DownloadNotifyPara* para, void* user) {
+    auto* self = static_cast<ProgressSampler*>(user);
+    if ((para->nKind == DNK_RANGE_DONE || para->nKind == DNK_RANGE_LENGTH) && para->pOwner) {
+      self->Sample(*para->pOwner);
+    } else if (para->nKind == DNK_FINISHED) {
+      std::lock_guard<std::mutex> lock(self->m_lock);
+      self->m_result = static_cast<int>(para->nValue);
+    }
+  }
+  const std::string m_sentFile;
+  mutable std::mutex m_lock;
+  int m_last = 0;
+  int m_samples = 0;
+  int m_result = -1;
+  std::vector<std::string> m_faults;
+};
+
+// The completed size is what the progress bars show. With a mirror whose later connections
+// answer late, it never counts a range nobody has received yet, never goes back, and ends at
+// the file's size.
+TEST_F(MtrFaultTest, CompletedSizeFollowsTheBytesReallySentWhenLaterConnectionsStartLate) {
+  const std::string sentFile = tmp / "sent.txt";
+  FaultServer server(data, tmp / "requests.log",
+                     {"--delay", "1.0", "--rate", "1048576", "--sent-file", sentFile});
+  ASSERT_TRUE(server.ok());
+  ProgressSampler sampler(sentFile);
+  CDownloadMTR mtr;
+  ASSERT_TRUE(mtr.SetThreadCount(4));
+  ASSERT_TRUE(mtr.Download(server.Url("/latestart/f.bin").c_str(), out.c_str(), "", nullptr,
+                           nullptr, false));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sampler.Sample(mtr);
+        return sampler.Finished();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(sampler.Result(), DR_SUCCESS);
+  std::vector<std::string> faults = sampler.Faults();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults[0];
+  EXPECT_EQ(mtr.GetCompletedSize(), kSize);
+  EXPECT_TRUE(SameFiles(In("f.bin"), data));
+  EXPECT_GT(sampler.Samples(), 10);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/gtk/bmp_progress.h"
+#include "ui/gtk/caption_text.h"
 #include "ui/gtk/disp_bmp.h"
 #include "ui/gtk/html_ctrl.h"
 #include "ui/gtk/link_address.h"
@@ -119,6 +120,41 @@ TEST(CaptionDisplay, TextAndWhereItDraws) {
   display.Load(owner, 5, 5, 0);
   EXPECT_TRUE(display.Image().IsEmpty());
   EXPECT_EQ(display.Width(), 369);
+}
+
+// A caption's Chinese glyphs fill its cell's height and stay inside it, whatever leading the
+// installed face adds to its lines.
+TEST(CaptionText, ChineseGlyphsFillTheCell) {
+  for (const CaptionStyle& style :
+       {kDefaultCaptionStyle, kVersionCaptionStyle, kLoadingCaptionStyle}) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 80);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    CaptionStyle white = style;
+    white.colour = 0xFFFFFF;
+    DrawCaptionText(cr, "\xE9\xBB\x91\xE4\xBD\x93\xE6\x9B\xB4\xE6\x96\xB0", 10, 20,
+                    white);  // 黑体更新
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < 80; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                          y * cairo_image_surface_get_stride(s));
+      for (int x = 0; x < 200; ++x) {
+        if ((row[x] & 0xFF) > 0x60) {
+          if (top < 0) top = y;
+          bottom = y;
+          break;
+        }
+      }
+    }
+    cairo_surface_destroy(s);
+    ASSERT_GE(top, 0) << style.fontHeight;
+    EXPECT_GE(bottom - top + 1, style.fontHeight - 1) << style.fontHeight;
+    EXPECT_GE(top, 20 - 1) << style.fontHeight;
+    EXPECT_LE(bottom, 20 + style.fontHeight) << style.fontHeight;
+  }
 }
 
 TEST(AppLinks, OnlyTheAppSchemeIsTaken) {

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -157,10 +158,15 @@ class WindowTest : public testsupport::TempDirTest {
   }
   // The configuration: the version, the server, the three pages and extra lines.
   void WriteConfig(const std::string& version, const std::string& extra = "") {
-    WriteFileBytes(tmp / "config.txt",
-                   "Ver=" + version + "\nDownIp0=" + Server() + "\nMainWeb=" +
-                       m_nginx->Url("/main.html") + "\n图片0=" + m_nginx->Url("/pic0.html") +
-                       "\n图片1=" + m_nginx->Url("/pic1.html") + "\n" + extra);
+    WriteConfigPages(version, m_nginx->Url("/main.html"), m_nginx->Url("/pic0.html"),
+                     m_nginx->Url("/pic1.html"), extra);
+  }
+  void WriteConfigPages(const std::string& version, const std::string& main,
+                        const std::string& pic0, const std::string& pic1,
+                        const std::string& extra = "") {
+    WriteFileBytes(tmp / "config.txt", "Ver=" + version + "\nDownIp0=" + Server() +
+                                           "\nMainWeb=" + main + "\n图片0=" + pic0 +
+                                           "\n图片1=" + pic1 + "\n" + extra);
     auto r = RunProgram({BinPath("quillon-tool"), "config", "encode", tmp / "config.txt",
                          Game("cvf/conf/4258808854.conf")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -423,6 +429,33 @@ TEST_F(WindowTest, ButtonsLinksKeysMenuAndExit) {
   EXPECT_EQ(m_quillon->Wait(15000), 0) << Diagnostics();
 }
 
+// The focused button shows its hover look only while the window is the active one: another
+// window taking the keyboard leaves it plain, and it comes back with the focus.
+TEST_F(WindowTest, InactiveWindowShowsNoFocusLook) {
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  ShotWhen("ready", [&](const Image& s) { return StartShows(s, 228); });
+  xtest::MoveMouse(SX(300), SY(152));
+  Image s = ShotWhen(
+      "active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  ASSERT_TRUE(Shows(s, kOfficial, kOfficial.hover)) << Diagnostics();
+
+  dltest::ChildProcess other;
+  ASSERT_TRUE(other.Start({"xmessage", "-geometry", "120x60+0+0", "-title", "other", "other"}));
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
+  ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", xtest::VisibleWindows("^other$")[0]}));
+  s = ShotWhen(
+      "inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
+
+  ASSERT_TRUE(xtest::Xdo({"windowfocus", "--sync", m_window}));
+  s = ShotWhen(
+      "active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+}
+
 // An update: the start button is grey while the patch downloads and the bars move; afterwards
 // the start button is lit and has the focus, the caption shows the new version and the pages
 // were not reloaded for the bars. The start button starts the game client; the window becomes
@@ -444,7 +477,11 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   while (std::chrono::steady_clock::now() < deadline) {
     s = Shot("updating");
     const int filled = FilledColumns(s, kFileBar, 138);
-    if (filled > 0 && filled < 613) partial.insert(filled);
+    if (filled > 0 && filled < 613) {
+      // One shot of both bars part-way is kept for a person to look at.
+      if (partial.empty()) Shot("updating-part-way");
+      partial.insert(filled);
+    }
     if (StartShows(s, 241)) greyStart = true;
     if (StartShows(s, 230)) break;
   }
@@ -481,6 +518,18 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
     }
     return n;
   };
+  // From its first frame on, the text is never drawn small at the top left: for the first
+  // Loading steps, the corner shows the splash image alone.
+  const auto splashShown = std::chrono::steady_clock::now();
+  int smallText = 0, shots = 0;
+  while (std::chrono::steady_clock::now() - splashShown < 1500ms) {
+    Image i = Shot("splash-start");
+    ++shots;
+    if (CountDifferences(i, SX(0), SY(0), Art(200), 0, 0, 120, 20) > 0 && ++smallText == 1) {
+      Shot("splash-small-text");  // kept for a person to look at
+    }
+  }
+  EXPECT_EQ(smallText, 0) << "of " << shots << " screenshots";
   s = ShotWhen("splash", [&](const Image& i) { return whitePixels(i) > 30; }, 5s);
   EXPECT_GT(whitePixels(s), 30);
   EXPECT_EQ(CountDifferences(s, SX(0), SY(45), Art(200), 0, 45, 369, 163 - 45), 0);
@@ -631,6 +680,130 @@ TEST_F(WindowTest, WebPagesNeverSaveFiles) {
   EXPECT_TRUE(m_quillon->Running());
 }
 
+// What a page may not do: see the right button (its scripts report every mouse event they get
+// to the server), or open a second window: a target=_blank link and window.open go to the
+// desktop's browser under the link buttons' rule, and the view itself never requests them.
+TEST_F(WindowTest, PagesSeeNoRightButtonAndOpenNewWindowsInTheBrowser) {
+  const std::string blank = m_nginx->Url("/blank.html");
+  Publish("main.html",
+          "<html><head><meta charset='utf-8'><script>"
+          "for (const t of ['mousedown', 'mouseup', 'click', 'auxclick', 'contextmenu'])"
+          "  window.addEventListener(t, e => { new Image().src = '/ev?' + t + '-' + e.button; },"
+          "                          true);"
+          "</script></head>"
+          "<body style='background:#20406a;margin:0;height:265px'>"
+          "<a style='position:absolute;left:20px;top:20px;width:150px;height:40px;"
+          "background:#305080' target='_blank' href='" +
+              blank +
+              "'>blank</a>"
+              "<a style='position:absolute;left:20px;top:80px;width:150px;height:40px;"
+              "background:#305080' href='#' onclick=\"window.open('popup.html'); return false\">"
+              "open</a>"
+              "<a style='position:absolute;left:200px;top:20px;width:150px;height:40px;"
+              "background:#305080' target='_blank' href='ftp://127.0.0.1/x.zip'>ftp</a>"
+              "</body></html>");
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  auto pageShown = [&](const Image& i) {
+    return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kMainPageColour;
+  };
+  ASSERT_TRUE(pageShown(ShotWhen("page", pageShown, 20s))) << Diagnostics();
+  auto events = [&] {
+    std::vector<std::string> seen;
+    for (const std::string& uri : m_nginx->RequestUris()) {
+      if (uri.rfind("/ev?", 0) == 0) seen.push_back(uri.substr(4));
+    }
+    return seen;
+  };
+  auto seen = [&](const std::string& event) {
+    std::vector<std::string> all = events();
+    return std::find(all.begin(), all.end(), event) != all.end();
+  };
+
+  // A right click, a right double click, then a left click: once the left click's events have
+  // come, any the right button caused would have come before them.
+  xtest::Click(SX(kWebMain.x + 250), SY(kWebMain.y + 200), 3);
+  xtest::Xdo({"click", "--repeat", "2", "3"});
+  xtest::Click(SX(kWebMain.x + 300), SY(kWebMain.y + 230));
+  ASSERT_TRUE(WaitFor([&] { return seen("click-0"); }, 10s)) << testing::PrintToString(events());
+  for (const std::string& e : events()) {
+    EXPECT_EQ(e.find("contextmenu"), std::string::npos) << e;
+    EXPECT_EQ(e.find("-2"), std::string::npos) << e;
+  }
+
+  // The ftp: link first: refused; then the two web addresses, in order.
+  xtest::Click(SX(kWebMain.x + 275), SY(kWebMain.y + 40));
+  xtest::Click(SX(kWebMain.x + 95), SY(kWebMain.y + 40));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(tmp / "opened.txt"); }, 10s)) << Diagnostics();
+  xtest::Click(SX(kWebMain.x + 95), SY(kWebMain.y + 100));
+  const std::string expected = blank + "\n" + m_nginx->Url("/popup.html") + "\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(tmp / "opened.txt") == expected; }, 10s))
+      << ReadFileBytes(tmp / "opened.txt");
+  EXPECT_NE(Trace().find("web page's new window: not a web address"), std::string::npos)
+      << Diagnostics();
+  EXPECT_EQ(RequestsFor("/blank.html"), 0);
+  EXPECT_EQ(RequestsFor("/popup.html"), 0);
+  // The page stays, in the one window there is.
+  EXPECT_TRUE(pageShown(Shot("after-new-windows")));
+  EXPECT_EQ(xtest::VisibleWindows("Kesta"), std::vector<std::string>{m_window});
+  EXPECT_TRUE(m_quillon->Running());
+}
+
+// A page whose server does not answer and a page with no address show the skin's dark blue,
+// not the engine's white error page; uncovered, the window tries the failed address again and
+// shows it once it can be had.
+TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
+  const int port = dltest::FreeLoopbackPort();
+  const std::string later = "http://127.0.0.1:" + std::to_string(port) + "/main.html";
+  WriteConfigPages("1.0023", later, "", m_nginx->Url("/pic1.html"));
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  constexpr uint32_t kQuiet = 0x10142E;
+  auto quiet = [&](const Image& i) {
+    return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kQuiet &&
+           i.At(SX(kWebMain.x + 5), SY(kWebMain.y + 5)) == kQuiet &&
+           i.At(SX(kWebPic0.x + 100), SY(kWebPic0.y + 60)) == kQuiet &&
+           i.At(SX(kWebPic1.x + 100), SY(kWebPic1.y + 60)) == kPic1Colour;
+  };
+  Image s = ShotWhen("quiet", quiet, 20s);
+  ASSERT_TRUE(quiet(s)) << Diagnostics();
+  // The whole view is the one colour: no text, no frame of an error page.
+  int other = 0;
+  for (int y = kWebMain.y; y < kWebMain.y + kWebMain.h; y += 3) {
+    for (int x = kWebMain.x; x < kWebMain.x + kWebMain.w; x += 3)
+      other += s.At(SX(x), SY(y)) != kQuiet;
+  }
+  EXPECT_EQ(other, 0);
+
+  // The page's server comes up (a small one, ending by itself); an uncovered window reloads.
+  dltest::ChildProcess server;
+  ASSERT_TRUE(server.Start({"timeout", "60", "/usr/bin/python3", "-m", "http.server", "--bind",
+                            "127.0.0.1", "--directory", m_nginx->www(), std::to_string(port)}));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return RunProgram({"curl", "-sf", "-o", "/dev/null", later}).exitCode == 0;
+      },
+      10s));
+  {
+    dltest::ChildProcess cover;
+    ASSERT_TRUE(cover.Start({"xmessage", "-geometry",
+                             "300x200+" + std::to_string(SX(300)) + "+" + std::to_string(SY(200)),
+                             "-title", "cover", "a window over the updater"}));
+    ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^cover$").empty(); }));
+  }
+  s = ShotWhen(
+      "retried",
+      [&](const Image& i) {
+        return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kMainPageColour;
+      },
+      20s);
+  EXPECT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kMainPageColour) << Diagnostics();
+  server.Stop();
+}
+
 // A patch whose file cannot be replaced: the installation's message box is shown over the
 // running window, answered with Enter, and the window ends; the version is not recorded.
 TEST_F(WindowTest, InstallationMessageBoxAnsweredEndsTheWindow) {
@@ -660,6 +833,167 @@ TEST_F(WindowTest, InstallationMessageBoxAnsweredEndsTheWindow) {
   auto ver = RunProgram({BinPath("quillon-tool"), "config", "get", Game("cvf/conf/4258808854.conf"), "Ver"});
   EXPECT_EQ(ver.out, "1.0023\n");
   EXPECT_TRUE(fs::exists(Game("patch/p1.zip")));
+}
+
+// A box with the error icon shows the error sign: a red disc beside its text.
+TEST_F(WindowTest, ErrorBoxShowsTheErrorSign) {
+  // No configuration at all: the updater says so in an error box.
+  StartQuillon();
+  std::string box;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& id :
+             RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"})) {
+          if (xtest::WindowName(id).find("Kesta") == std::string::npos) box = id;
+        }
+        return !box.empty();
+      },
+      30s))
+      << Diagnostics();
+  const xtest::Geometry g = xtest::WindowGeometry(box);
+  auto redPixels = [&](const Image& i) {
+    int n = 0;
+    for (int y = g.y; y < g.y + g.height; ++y) {
+      for (int x = g.x; x < g.x + g.width; ++x) {
+        const uint32_t c = i.At(x, y);
+        n += (c >> 16) > 0xB0 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60;
+      }
+    }
+    return n;
+  };
+  Image s = ShotWhen(
+      "error-box", [&](const Image& i) { return redPixels(i) > 200; }, 10s);
+  EXPECT_GT(redPixels(s), 200) << Diagnostics();
+  xtest::MoveMouse(g.x + g.width / 2, g.y + g.height / 2);
+  xtest::Xdo({"key", "Return"});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> shown =
+            RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"});
+        return std::find(shown.begin(), shown.end(), box) == shown.end();
+      },
+      10s))
+      << Diagnostics();
+}
+
+// The window as players see it on a desktop: under a real window manager (openbox) with a
+// compositor (xcompmgr), where the fade-in, minimising and restoring, the inactive look and the
+// About box go through the window manager.
+class DesktopWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!fs::exists("/usr/bin/openbox") || !fs::exists("/usr/bin/xcompmgr")) {
+      GTEST_SKIP() << "openbox or xcompmgr is not installed";
+    }
+    ASSERT_TRUE(m_wm.Start({"timeout", "-s", "KILL", "150", "openbox", "--sm-disable"},
+                           tmp / "openbox.log"));
+    ASSERT_TRUE(
+        m_compositor.Start({"timeout", "-s", "KILL", "150", "xcompmgr"}, tmp / "xcompmgr.log"));
+    // The window manager has taken the screen once it has set its check window on the root.
+    ASSERT_TRUE(WaitFor([] {
+      return !RunLines({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).empty() &&
+             RunLines({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})[0].find("window id") !=
+                 std::string::npos;
+    })) << ReadFileBytes(tmp / "openbox.log");
+  }
+  void TearDown() override {
+    if (m_quillon) m_quillon->Stop();
+    m_compositor.Stop();
+    m_wm.Stop();
+    WindowTest::TearDown();
+  }
+  dltest::ChildProcess m_wm, m_compositor;
+};
+
+TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
+  WriteConfig("1.0023");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  // The fade-in: the background's pixels pass through values between the black screen and
+  // the art before they are the art.
+  const Image back = Art(140);
+  const uint32_t art = back.At(300, 152);
+  bool between = false;
+  Image s = ShotWhen(
+      "fade",
+      [&](const Image& i) {
+        const uint32_t p = i.At(SX(300), SY(152));
+        between |= p != art && p != 0;
+        return p == art;
+      },
+      20s);
+  EXPECT_EQ(s.At(SX(300), SY(152)), art);
+  EXPECT_TRUE(between) << "no screenshot showed the window half faded in";
+  // The window manager draws no frame around the borderless window.
+  EXPECT_EQ(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}).size() == 1 &&
+                RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"})[0].find("0, 0, 0, 0") !=
+                    std::string::npos,
+            true)
+      << testing::PrintToString(RunLines({"xprop", "-id", m_window, "_NET_FRAME_EXTENTS"}));
+
+  ShotWhen("ready", [&](const Image& i) { return StartShows(i, 228); });
+  xtest::MoveMouse(SX(300), SY(152));
+  xtest::Click(SX(300), SY(152));
+  s = ShotWhen(
+      "active", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+  EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+  {
+    // Another window takes the keyboard: the focused button looks plain until the updater is
+    // clicked again.
+    dltest::ChildProcess other;
+    ASSERT_TRUE(other.Start({"xmessage", "-geometry", "160x60+0+0", "-title", "other", "other"}));
+    ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("^other$").empty(); }));
+    xtest::Xdo({"windowactivate", "--sync", xtest::VisibleWindows("^other$")[0]});
+    s = ShotWhen(
+        "inactive", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.normal); }, 5s);
+    EXPECT_TRUE(Shows(s, kOfficial, kOfficial.normal));
+    xtest::Click(SX(300), SY(152));
+    s = ShotWhen(
+        "active-again", [&](const Image& i) { return Shows(i, kOfficial, kOfficial.hover); }, 5s);
+    EXPECT_TRUE(Shows(s, kOfficial, kOfficial.hover));
+  }
+
+  // Minimise through the window's own button, restore through the window manager.
+  xtest::Click(SX(kMin.x + 10), SY(kMin.y + 10));
+  EXPECT_TRUE(WaitFor([] { return xtest::VisibleWindows("Kesta").empty(); }, 10s));
+  Shot("minimised");
+  xtest::Xdo({"windowactivate", "--sync", m_window});
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("Kesta").empty(); }, 10s));
+  m_geometry = xtest::WindowGeometry(m_window);
+  s = ShotWhen(
+      "restored", [&](const Image& i) { return StartShows(i, 228); }, 10s);
+  EXPECT_TRUE(StartShows(s, 228));
+  EXPECT_EQ(s.At(SX(300), SY(152)), art);
+
+  // The About box from the window's menu, over the window; Escape closes it.
+  xtest::Click(SX(300), SY(152), 3);
+  ASSERT_TRUE(WaitFor([] {
+    return !RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"}).empty();
+  }));
+  xtest::Xdo({"key", "Down", "Return"});
+  ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows("About Quillon").empty(); }, 10s))
+      << Diagnostics();
+  const std::string about = xtest::VisibleWindows("About Quillon")[0];
+  const xtest::Geometry box = xtest::WindowGeometry(about);
+  Shot("about");
+  // Unlike the borderless main window, the box has the window manager's title bar.
+  const std::vector<std::string> frame = RunLines({"xprop", "-id", about, "_NET_FRAME_EXTENTS"});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(frame.size(), 1u);
+  ASSERT_EQ(sscanf(frame[0].c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right,
+                   &top, &bottom),
+            4)
+      << frame[0];
+  EXPECT_GT(top, 10);
+  EXPECT_GT(box.x, m_geometry.x);
+  EXPECT_LT(box.x + box.width, m_geometry.x + kWindowW);
+  xtest::Xdo({"key", "Escape"});
+  EXPECT_TRUE(WaitFor([] { return xtest::VisibleWindows("About Quillon").empty(); }, 10s));
+  xtest::Click(SX(kExit.x + 30), SY(kExit.y + 22));
+  EXPECT_EQ(m_quillon->Wait(15000), 0) << Diagnostics();
 }
 
 // On a screen narrower and lower than the window, it is centred all the same: its corner lies

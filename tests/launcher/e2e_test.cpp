@@ -139,6 +139,36 @@ TEST_F(UpdaterE2E, NothingNewerIsReadyWithoutDownloading) {
   EXPECT_TRUE(fs::is_directory(Game("patch")));
 }
 
+// A runtime folder that others may enter (or that is not a folder) cannot hold the named
+// objects: the updater says which folder and what to mend, and the update itself goes on.
+TEST_F(UpdaterE2E, UnusableRuntimeFolderIsReported) {
+  WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
+  PublishManifest("[1.0023]\r\n");
+  struct Case {
+    const char* name;
+    bool folder;
+    mode_t mode;
+  } cases[] = {{"open", true, 0755}, {"file", false, 0600}};
+  for (const Case& c : cases) {
+    const std::string dir = tmp / (std::string("rt-") + c.name);
+    if (c.folder) {
+      fs::create_directories(dir);
+    } else {
+      WriteFileBytes(dir, "");
+    }
+    chmod(dir.c_str(), c.mode);
+    setenv("QUILLON_RUNTIME_DIR", dir.c_str(), 1);
+    RunResult r = RunCli();
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    EXPECT_NE(r.err.find("运行目录 " + dir + " 不可用"), std::string::npos) << c.name << r.err;
+    EXPECT_NE(r.out.find("ready"), std::string::npos) << c.name << r.out;
+  }
+  // The folder as it should be: not a word.
+  setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+  RunResult r = RunCli();
+  EXPECT_EQ(r.err.find("运行目录"), std::string::npos) << r.err;
+}
+
 TEST_F(UpdaterE2E, NoServerConfigured) {
   WriteConfig("Ver=1.0023\nDownIp1=" + Server() + "\n");  // no DownIp0: no server at all
   RunResult r = RunCli();

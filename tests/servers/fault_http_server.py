@@ -57,6 +57,10 @@ MODES = {
              "instead of a sound one; with --data2 the file is also replaced as in swap once "
              "--drop of its body bytes have gone out (--drop 0: never)",
     "status": "a text: swapped=1 once the file was replaced (swap, mixed), else swapped=0",
+    "latestart": "the first two requests (a probe and the first range) are answered at once, "
+                 "every later one --delay seconds late; bodies paced at --rate bytes per second; "
+                 "with --sent-file, the body bytes handed to the network so far are written "
+                 "there after every piece",
 }
 
 MIXED_FAULTS = {
@@ -94,6 +98,8 @@ class State:
         self.log = open(args.log, "a", buffering=1) if args.log else None
         self.second_port = 0
         self.random = random.Random(args.seed)
+        self.requests = 0  # latestart: requests answered or waiting so far
+        self.sent = 0  # latestart: body bytes handed to the network
 
     def pick_fault(self):
         """mixed: the fault for the next answer, or None for a sound one."""
@@ -134,6 +140,22 @@ class State:
             if self.first_sent >= self.args.drop:
                 self.swapped = True
             return allowed
+
+    def next_request(self):
+        with self.lock:
+            self.requests += 1
+            return self.requests
+
+    def count_sent(self, n):
+        """latestart: adds n sent body bytes and publishes the total (written beside, then
+        renamed, so a reader never sees half a number)."""
+        with self.lock:
+            self.sent += n
+            if self.args.sent_file:
+                tmp = self.args.sent_file + ".tmp"
+                with open(tmp, "w") as f:
+                    f.write("%d\n" % self.sent)
+                os.replace(tmp, self.args.sent_file)
 
     def record(self, line):
         if self.log:
@@ -310,6 +332,30 @@ class Handler(socketserver.BaseRequestHandler):
             return hold(conn, st.args.lifetime)
         return None
 
+    def late_start(self, st, conn, start, end):
+        """A sound answer, held back for --delay seconds unless it is one of the first two
+        requests, its body paced and counted as it goes out."""
+        if st.next_request() > 2:
+            time.sleep(st.args.delay)
+        size = len(st.data)
+        if start is None:
+            status, first, last = "200 OK", 0, size - 1
+        else:
+            status, first = "206 Partial Content", start
+            last = size - 1 if end is None or end >= size else end
+        body = st.data[first:last + 1]
+        h = self.base_headers(st) + [("Content-Length", str(len(body)))]
+        if start is not None:
+            h.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
+        self.send(conn, status, h)
+        step = 16384
+        for at in range(0, len(body), step):
+            piece = body[at:at + step]
+            conn.sendall(piece)
+            st.count_sent(len(piece))
+            time.sleep(len(piece) / st.args.rate)
+        return None
+
     def stream(self, conn, data, offset):
         """The data repeated from offset, until the client hangs up (or the lifetime ends)."""
         step = 65536
@@ -343,6 +389,8 @@ class Handler(socketserver.BaseRequestHandler):
                                               ("Connection", "close")], text.encode())
         if mode == "swap":
             return self.swap(st, conn, start, end)
+        if mode == "latestart":
+            return self.late_start(st, conn, start, end)
         if mode == "mixed":
             return self.mixed(st, conn, start, end)
         if mode == "huge":
@@ -427,6 +475,9 @@ def main():
     p.add_argument("--seed", type=int, default=1, help="mixed: the faults' random sequence")
     p.add_argument("--fault-rate", type=float, default=0.2,
                    help="mixed: the share of answers with a fault")
+    p.add_argument("--delay", type=float, default=1.0,
+                   help="latestart: how late the later requests are answered, in seconds")
+    p.add_argument("--sent-file", default="", help="latestart: where the sent total is written")
     args = p.parse_args()
     with open(args.data, "rb") as f:
         data = f.read()

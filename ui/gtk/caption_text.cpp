@@ -42,11 +42,19 @@ PangoFontDescription* Describe(const char* face, int weight, double pixels) {
   return font;
 }
 
-// How a logical font maps onto Pango: the pixel size whose ascent plus descent is the cell
-// height, and the horizontal scale that gives the average character width.
+// The share of the cell above the baseline in the faces the captions were made for (a CJK
+// sans without internal leading: its em fills the cell).
+constexpr double kAscentShare = 0.86;
+
+// How a logical font maps onto Pango: the pixel size whose em fills the cell height, the
+// horizontal scale that gives the average character width, and how far down from the cell's
+// top the layout starts so that its baseline sits where such a face puts it. Sizing by the
+// face's own ascent plus descent would shrink the glyphs of a face whose line height includes
+// leading (WenQuanYi Micro Hei: about a fifth of the cell).
 struct Mapping {
   double pixels;
   double scaleX;
+  double top;
 };
 
 Mapping MapFont(PangoContext* context, const CaptionStyle& style) {
@@ -56,19 +64,15 @@ Mapping MapFont(PangoContext* context, const CaptionStyle& style) {
   auto it = s_cache.find(key);
   if (it != s_cache.end()) return it->second;
 
-  const double reference = 100;
+  Mapping mapping{static_cast<double>(std::max(style.fontHeight, 1)), 1.0, 0.0};
   PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* font = Describe(style.face, style.fontWeight, reference);
+  PangoFontDescription* font = Describe(style.face, style.fontWeight, mapping.pixels);
   pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, "\xE9\xBB\x91", -1);  // 黑: the cell of a CJK face
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  const double cell = logical.height / static_cast<double>(PANGO_SCALE);
-  Mapping mapping{reference, 1.0};
-  if (cell > 0) mapping.pixels = reference * style.fontHeight / cell;
+  pango_layout_set_text(layout, "\xE9\xBB\x91", -1);  // 黑: the baseline of a CJK face
+  const double baseline = pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+  mapping.top = kAscentShare * mapping.pixels - baseline;
 
-  pango_font_description_set_absolute_size(font, mapping.pixels * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
+  PangoRectangle logical;
   pango_layout_set_text(layout, kWidthSample, -1);
   pango_layout_get_extents(layout, nullptr, &logical);
   const double average =
@@ -99,7 +103,7 @@ void DrawCaptionText(cairo_t* cr, const std::string& utf8, double x, double y,
   cairo_save(cr);
   cairo_set_source_rgb(cr, (style.colour & 0xFF) / 255.0, ((style.colour >> 8) & 0xFF) / 255.0,
                        ((style.colour >> 16) & 0xFF) / 255.0);
-  cairo_translate(cr, x, y);
+  cairo_translate(cr, x, y + mapping.top);
   cairo_scale(cr, mapping.scaleX, 1.0);
   cairo_move_to(cr, 0, 0);
   pango_cairo_update_layout(cr, layout);

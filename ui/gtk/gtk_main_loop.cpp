@@ -100,6 +100,18 @@ void CGtkMainLoop::SetTimerHandler(std::function<void(int id)> handler) {
   m_timerHandler = std::move(handler);
 }
 
+namespace {
+
+// GTK 3 gives an error box no picture of its own; the theme's error sign is set as the box's
+// image (a property GTK still draws, though no longer recommends).
+void ShowErrorImage(GtkWidget* box) {
+  GtkWidget* image = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_show(image);
+  g_object_set(box, "image", image, nullptr);
+}
+
+}  // namespace
+
 void CGtkMainLoop::MessageBox(const std::string& text, const std::string& caption,
                               MessageIcon icon, bool emptyCaption) {
   if (m_quitLoop) return;
@@ -108,6 +120,7 @@ void CGtkMainLoop::MessageBox(const std::string& text, const std::string& captio
   GtkWidget* box = gtk_message_dialog_new(
       owner, GTK_DIALOG_MODAL, icon == MessageIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
       GTK_BUTTONS_NONE, "%s", platform::GbkToUtf8Lossy(text).c_str());
+  if (icon == MessageIcon::Error) ShowErrorImage(box);
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);  // OK
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   std::string title = !caption.empty()  ? platform::GbkToUtf8Lossy(caption)

@@ -94,20 +94,47 @@ void CHtmlCtrl::Create(GtkFixed* parent, int x, int y, int width, int height) {
   g_object_ref_sink(m_view);  // the control holds its view as long as it lives
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(m_view, "button-press-event", G_CALLBACK(OnRightButton), this);
+  g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnRightButton), this);
+  g_signal_connect(m_view, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
   gtk_fixed_put(parent, m_view, x, y);
   gtk_widget_set_size_request(m_view, width, height);
   gtk_widget_show(m_view);
 }
 
+const char CHtmlCtrl::kQuietPage[] =
+    "<html><head><meta charset='utf-8'></head>"
+    "<body style='margin:0;background:#10142e'></body></html>";
+
 void CHtmlCtrl::Navigate(const std::string& address) {
   if (m_view == nullptr) return;
-  platform::Trace("web " + std::to_string(m_id) + (address.empty() ? ": blank page" : ": navigate"));
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.empty() ? "about:blank" : address.c_str());
+  m_retryAddress.clear();
+  if (address.empty()) {
+    platform::Trace("web " + std::to_string(m_id) + ": no address");
+    ShowQuietPage();
+    return;
+  }
+  platform::Trace("web " + std::to_string(m_id) + ": navigate");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.c_str());
 }
 
 void CHtmlCtrl::Reload() {
-  if (m_view == nullptr || webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_view)) == nullptr) return;
+  if (m_view == nullptr) return;
+  if (!m_retryAddress.empty()) {
+    // Cleared here and set again should this load fail too.
+    const std::string address = std::move(m_retryAddress);
+    m_retryAddress.clear();
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.c_str());
+    return;
+  }
+  if (webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_view)) == nullptr) return;
   webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view));
+}
+
+void CHtmlCtrl::ShowQuietPage() {
+  // Its own address, so that a plain reload of it stays here and asks no server.
+  webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(m_view), kQuietPage, "about:blank", nullptr);
 }
 
 void CHtmlCtrl::Move(int x, int y, int width, int height) {
@@ -162,7 +189,12 @@ gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string rest;
-  if (uri == nullptr || !IsAppAddress(uri, &rest)) return FALSE;  // the default decision
+  if (uri == nullptr || !IsAppAddress(uri, &rest)) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // the default
+    webkit_policy_decision_ignore(decision);
+    ctrl->OpenNewWindowOutside(action);
+    return TRUE;
+  }
   platform::Trace("web " + std::to_string(ctrl->m_id) + ": cancelled " + uri);
   webkit_policy_decision_ignore(decision);
   ctrl->RunAppCommand(rest);
@@ -172,4 +204,46 @@ gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean CHtmlCtrl::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self) {
   return static_cast<CHtmlCtrl*>(self)->m_hideContextMenu ? TRUE : FALSE;
+}
+
+gboolean CHtmlCtrl::OnRightButton(GtkWidget*, GdkEventButton* event, gpointer self) {
+  // The page's scripts must not see the right button either, not only lose the menu: a page
+  // could otherwise offer a menu of its own.
+  return static_cast<CHtmlCtrl*>(self)->m_hideContextMenu && event->button == 3 ? TRUE : FALSE;
+}
+
+GtkWidget* CHtmlCtrl::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<CHtmlCtrl*>(self)->OpenNewWindowOutside(action);
+  return nullptr;  // no second view, ever
+}
+
+bool CHtmlCtrl::OpenNewWindowOutside(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || *uri == '\0') return false;
+  std::string rest;
+  if (IsAppAddress(uri, &rest)) {
+    RunAppCommand(rest);
+    return true;
+  }
+  platform::Trace("web " + std::to_string(m_id) + ": new window to the browser");
+  if (!openInBrowser) return false;
+  openInBrowser(uri);
+  return true;
+}
+
+gboolean CHtmlCtrl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self) {
+  // A load stopped on purpose (a newer load, an "app:" link, a refused download) shows what
+  // is there; anything else would leave the engine's own error page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  platform::Trace("web " + std::to_string(ctrl->m_id) + ": load failed, " +
+                  (error != nullptr ? error->message : "no reason"));
+  ctrl->m_retryAddress = uri != nullptr ? uri : "";
+  ctrl->ShowQuietPage();
+  return TRUE;
 }

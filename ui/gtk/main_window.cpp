@@ -76,6 +76,12 @@ void CMainWindow::CreateWidgets() {
                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                       GDK_STRUCTURE_MASK | GDK_EXPOSURE_MASK);
   g_signal_connect(m_window, "draw", G_CALLBACK(OnDraw), this);
+  // The buttons' focus look depends on whether the window is the active one.
+  g_signal_connect(m_window, "notify::is-active",
+                   G_CALLBACK(+[](GObject* top, GParamSpec*, gpointer) {
+                     gtk_widget_queue_draw(GTK_WIDGET(top));
+                   }),
+                   nullptr);
   g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(OnMotion), this);
   g_signal_connect(m_window, "enter-notify-event", G_CALLBACK(OnEnter), this);
   g_signal_connect(m_window, "button-press-event", G_CALLBACK(OnButtonPress), this);
@@ -113,6 +119,9 @@ void CMainWindow::CreateWebViews() {
     page.view->Create(GTK_FIXED(m_fixed), page.x, page.y, page.w, page.h);
     page.view->SetHideContextMenu(true);
     page.view->postCommand = [this](int id) { m_loop.Post([this, id] { OnCommand(id); }); };
+    page.view->openInBrowser = [this](const std::string& address) {
+      OpenWebAddress(address, "web page's new window");
+    };
     page.view->Navigate(page.address);
   }
 }
@@ -213,16 +222,20 @@ void CMainWindow::OnCommand(int id) {
 void CMainWindow::OpenLink(const char* key) {
   const std::string value = ConfigText(key);
   if (value.empty()) return;
+  OpenWebAddress(value, std::string("link ") + key);
+}
+
+void CMainWindow::OpenWebAddress(const std::string& value, const std::string& what) {
   const std::string address = LinkAddressToOpen(value);
   if (address.empty()) {
-    platform::Trace(std::string("link ") + key + ": not a web address, not opened");
+    platform::Trace(what + ": not a web address, not opened");
     return;
   }
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(m_window));
   GError* error = nullptr;
   // The result is not examined beyond a trace line: the player sees the browser or nothing.
   if (!g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(context), &error)) {
-    platform::Trace(std::string("link ") + key + ": " + (error ? error->message : "not opened"));
+    platform::Trace(what + ": " + (error ? error->message : "not opened"));
     g_clear_error(&error);
   }
   g_object_unref(context);

@@ -82,6 +82,9 @@ class CMainWindow : public View {
   void OnMouseMove(int x, int y);
   void OnCommand(int id);
   void OpenLink(const char* key);
+  // Opens a UTF-8 value with the desktop's default handler when it is a web address (the link
+  // buttons' rule); what names the asker in the trace.
+  void OpenWebAddress(const std::string& value, const std::string& what);
   void SetWindowSize(int width, int height);
   void CentreOnWorkArea(int width, int height);
   void ApplyShape();

@@ -87,11 +87,11 @@ gboolean CMainWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 void CMainWindow::Paint(cairo_t* cr) {
+  // Once the splash shows, its text keeps the Loading look through every repaint: a paint
+  // that came between two steps (the late expose of the shrunk window above all) would
+  // otherwise show it small in the corner until the next step.
   const bool windowPaint = m_windowPaintPending;
-  if (windowPaint) {
-    m_windowPaintPending = false;
-    m_loadingLook = false;
-  }
+  if (windowPaint) m_windowPaintPending = false;
   m_dispBack.Paint(cr, 0, 0, m_loadingLook ? kLoadingCaptionStyle : kDefaultCaptionStyle);
   m_barFile.Draw(cr);
   m_barTotal.Draw(cr);
@@ -176,6 +176,7 @@ void CMainWindow::EnableStartButton(StartButtonSkin skin) {
 void CMainWindow::ShowLaunchSplash() {
   m_dispBack.Load(m_window, 0, 0, kSplashImage);
   m_dispBack.SetText("Loading ", true);
+  m_loadingLook = true;
   m_webMain.Show(false);
   m_webPic0.Show(false);
   m_webPic1.Show(false);

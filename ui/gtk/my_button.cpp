@@ -90,12 +90,19 @@ void CMyButton::TakeFocus() {
   if (m_widget != nullptr && m_enabled) gtk_widget_grab_focus(m_widget);
 }
 
-// The window's focus widget, whether or not the window is the active one: the look follows the
-// window's own focus, which a window manager cannot take away.
+// The window's focus widget, whether or not the window is the active one.
 bool CMyButton::HasFocus() const { return m_widget != nullptr && gtk_widget_is_focus(m_widget); }
 
+// The focus the player can see: keys reach the button only while its window is the active one,
+// so an inactive window shows none (the window redraws when it becomes active or inactive).
+bool CMyButton::ShowsFocus() const {
+  if (!HasFocus()) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(m_widget);
+  return !GTK_IS_WINDOW(top) || gtk_window_is_active(GTK_WINDOW(top));
+}
+
 ButtonImage CMyButton::Showing() const {
-  return ChooseButtonImage(m_pushed, HasFocus(), !m_enabled, !m_pressed.IsEmpty(),
+  return ChooseButtonImage(m_pushed, ShowsFocus(), !m_enabled, !m_pressed.IsEmpty(),
                            !m_hover.IsEmpty(), !m_disabled.IsEmpty());
 }
 

@@ -41,6 +41,7 @@ class CMyButton {
   void Show(bool show);
   void TakeFocus();
   bool HasFocus() const;
+  bool ShowsFocus() const;
   ButtonImage Showing() const;
 
   int X() const { return m_x; }
