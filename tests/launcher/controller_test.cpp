@@ -410,6 +410,7 @@ TEST_F(ControllerRun, FullDiskDuringADownloadStopsAtOnceAndNamesTheFolder) {
     Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
     host->servers[kServer]["a.zip"] = {3000000, ""};
     host->downloads["/a.zip"] = {false, "", false, c.error};
+    fs::create_directories("patch");
     WriteFileBytes("patch/a.zip.~jqz~", "partial");
     Start();
     ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
