@@ -515,9 +515,8 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     // The answer ended early: ask for the next piece.
     m_nIndex = 1;
     int have = static_cast<int>(text.size());
-    SetRangeQuiet(
-        0, static_cast<int>(std::min<long long>(have + 0LL + kFetchPieceBytes, m_nRemoteSize)),
-        have);
+    const long long pieceEnd = static_cast<long long>(have) + kFetchPieceBytes;
+    SetRangeQuiet(0, static_cast<int>(std::min<long long>(pieceEnd, m_nRemoteSize)), have);
     again = true;
   }
   return m_nRemoteSize;
