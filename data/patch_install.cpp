@@ -23,6 +23,14 @@ namespace {
 
 int ClampToInt(uint64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
+// A write that failed for lack of space: no retry helps until the player frees some.
+bool IsDiskFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
@@ -144,6 +152,9 @@ class ArchiveInstaller {
   // Installs the open member, read from where it stands, as a file.
   Outcome WritePlainFile(const ZipMemberInfo& member);
   Outcome CannotCreate(const std::string& target);
+  // A write for target failed with error: traced, and when the disk is full the player is told
+  // which folder needs space. The archive stays for the next run either way.
+  Outcome WriteFailed(const std::string& target, int error);
 
   IInstallView& m_view;
   const std::string m_archivePath;
@@ -153,6 +164,7 @@ class ArchiveInstaller {
   std::set<std::string> m_cleanFolders;   // folders whose leftovers were removed (native)
   std::set<std::string> m_insideFolders;  // folders known to stay in the game folder (native)
   std::vector<char> m_piece;
+  int m_folderError = 0;  // a folder could not be made for lack of space
 };
 
 bool ArchiveInstaller::Run() {
@@ -175,7 +187,7 @@ bool ArchiveInstaller::Run() {
   // One flush for every file of the archive, before the archive goes and the caller records
   // the version: after a power loss the archive is still there, or everything is on disk.
   if (!platform::SyncFileSystem("")) {
-    platform::Trace(kTraceWriteFailed + m_archivePath);
+    WriteFailed(m_archivePath, errno);
     return false;
   }
   platform::RemoveFile(m_archivePath);
@@ -190,7 +202,10 @@ void ArchiveInstaller::MakeMemberFolders(const std::string& name) {
   for (size_t slash = name.find('/'); slash != std::string::npos;
        slash = name.find('/', slash + 1)) {
     std::string folder = name.substr(0, slash);
-    if (m_madeFolders.insert(folder).second) platform::MakeDirectory(folder);
+    if (m_madeFolders.insert(folder).second && !platform::MakeDirectory(folder) &&
+        IsDiskFull(errno)) {
+      m_folderError = errno;  // the file's creation there fails next, for this reason
+    }
   }
 }
 
@@ -278,13 +293,29 @@ Copy ArchiveInstaller::CopyMemberTo(int fd, const ZipMemberInfo& member) {
 }
 
 Outcome ArchiveInstaller::MergePack(const ZipMemberInfo& member, const std::string& image) {
+  errno = 0;
   if (!MergePatchPack(member.name, image)) {
+    const int error = errno;
     platform::Trace(kTracePackFailed + member.name);
+    if (IsDiskFull(error)) WriteFailed(member.name, error);
     return Outcome::kFail;
   }
   m_view.FileBarAdvance(ClampToInt(image.size()));
   platform::Trace(kTracePackMerged + member.name);
   return Outcome::kNext;
+}
+
+Outcome ArchiveInstaller::WriteFailed(const std::string& target, int error) {
+  platform::Trace(kTraceWriteFailed + target);
+  if (!IsDiskFull(error)) return Outcome::kFail;
+  // The folder as the player finds it in a file manager: the whole path.
+  std::string folder = platform::FolderOf(platform::NativePath(target));
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (!m_root.empty()) folder = folder.empty() ? m_root : m_root + "/" + folder;
+  char text[4096];
+  snprintf(text, sizeof text, kInstallDiskFullFormat, folder.c_str());
+  m_view.ShowInstallMessage(text);
+  return Outcome::kFail;
 }
 
 Outcome ArchiveInstaller::CannotCreate(const std::string& target) {
@@ -320,7 +351,11 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
   RemoveLeftoversIn(folder);
 
   platform::TempFile temp;
-  if (!temp.Create(folder)) return CannotCreate(target);
+  if (!temp.Create(folder)) {
+    // A folder that could not be made for lack of space is missing now: the same full disk.
+    const int error = errno == ENOENT && m_folderError != 0 ? m_folderError : errno;
+    return IsDiskFull(error) ? WriteFailed(target, error) : CannotCreate(target);
+  }
   // A file written over keeps its mode; a new executable must be runnable, as the one it
   // replaces was (the updater starts "KestaOL.exe" next).
   bool written = exists && !moveAside ? platform::ChangeMode(temp.fd(), installed.st_mode & 07777)
@@ -333,10 +368,7 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
     }
     written = copy == Copy::kDone;
   }
-  if (!written) {
-    platform::Trace(kTraceWriteFailed + target);
-    return Outcome::kFail;
-  }
+  if (!written) return WriteFailed(target, errno);
   if (selfUpdate) m_view.SetSelfUpdateFlags();
 
   if (moveAside && SameBytes(native, temp.path())) {
@@ -345,10 +377,7 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
     temp.Discard();
   } else if (moveAside) {
     // The new bytes are on disk before the installed file is moved aside.
-    if (!platform::SyncFile(temp.fd())) {
-      platform::Trace(kTraceWriteFailed + target);
-      return Outcome::kFail;
-    }
+    if (!platform::SyncFile(temp.fd())) return WriteFailed(target, errno);
     const std::string backup = target + kBackupSuffix;
     if (platform::RemoveFile(backup)) platform::Trace(kTraceBackupDeleted + target);
     if (MoveAside(target, backup)) {

@@ -50,6 +50,12 @@ inline constexpr char kInstallCannotReplaceMessage[] =
     "\xCE\xC4\xBC\xFE\xB8\xC4\xC3\xFB\xB2\xBB\xB3\xC9\xB9\xA6,\xB2\xBB\xC4\xDC\xB9\xBB\xB1\xBB"
     "\xB8\xFC\xD0\xC2!\xC7\xEB\xB9\xD8\xB1\xD5\xCB\xF9\xD3\xD0\xBF\xCD\xBB\xA7\xB6\xCB\xBA\xF3"
     "\xD6\xD8\xCA\xD4";
+// 磁盘空间不足,文件夹 %s 不能写入,请清理磁盘空间后重新启动更新程序!
+// (%s: the folder a file of the archive could not be written to, for lack of space)
+inline constexpr char kInstallDiskFullFormat[] =
+    "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3,\xCE\xC4\xBC\xFE\xBC\xD0 %s "
+    "\xB2\xBB\xC4\xDC\xD0\xB4\xC8\xEB,\xC7\xEB\xC7\xE5\xC0\xED\xB4\xC5\xC5\xCC\xBF\xD5"
+    "\xBC\xE4\xBA\xF3\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2!";
 // Trace lines, each followed by a name.
 // 错误的压缩文件:
 inline constexpr char kTraceBadMember[] =
@@ -96,7 +102,9 @@ bool StaysInGameFolder(const std::string& name);
 // it was installed and deleted, or when its name is not one installation takes (then nothing
 // happens). False when it cannot be opened, a member reads short or cannot be written, a patch
 // pack is malformed or cannot be merged, or a target can be neither overwritten nor replaced
-// (the user is told, and OnExit ends the window); the archive then stays for the next run.
+// (the user is told, and OnExit ends the window); the archive then stays for the next run. A
+// write that fails for lack of space (ENOSPC, EDQUOT) tells the user which folder needs room
+// (kInstallDiskFullFormat), without ending the window.
 bool InstallPatchArchive(IInstallView& view, const std::string& archivePath);
 
 // The same without the name rule: for an archive whose name the caller has checked already.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/text_utils.h"
@@ -34,6 +36,31 @@ std::string RequestForTrace(const std::string& request) {
 }
 
 bool IsSuccess(int code) { return code >= 200 && code <= 299; }
+
+// The pause before the next request to a server that did not answer, per "host:port".
+class FetchPauses {
+ public:
+  uint32_t Next(const std::string& server) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    uint32_t& pause = m_pauses[server];
+    pause = pause == 0 ? CDownloadHttp::kFetchFirstPauseMs
+                       : std::min(pause * 2, CDownloadHttp::kFetchMaxPauseMs);
+    return pause;
+  }
+  void Answered(const std::string& server) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pauses.erase(server);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, uint32_t> m_pauses;
+};
+
+FetchPauses& TheFetchPauses() {
+  static FetchPauses pauses;
+  return pauses;
+}
 
 }  // namespace
 
@@ -412,18 +439,19 @@ bool CDownloadHttp::DownloadOnce() {
 }
 
 // The body's first bytes may come in a later packet than the header (a busy server, a slow
-// link): without them every piece would be asked for again and again. Waits for at most one
-// receive block of the body, or its announced length if that is less, as one receive would
-// have brought on an idle connection. False when the peer went silent for the idle time-out:
-// asking again would only wait as long again.
-bool CDownloadHttp::ReceiveRestOfPiece(std::string& response, size_t bodyStart) {
+// link), and the rest in many more: the whole piece is read from the connection that brings
+// it, rather than asked for again and again. False when the peer went silent for the idle
+// time-out: asking again would only wait as long again. A connection that ends early is no
+// failure: the next piece is asked for.
+bool CDownloadHttp::ReceiveRestOfPiece(std::string& response, size_t bodyStart, size_t limit) {
   long long length = AnswerBodyLength();
   if (length <= 0) return true;
-  size_t want = static_cast<size_t>(std::min<long long>(length, CSocketClient::kBlockSize));
+  size_t want = static_cast<size_t>(std::min<long long>(length, static_cast<long long>(limit)));
   std::vector<char> block(CSocketClient::kBlockSize);
   while (response.size() - bodyStart < want) {
-    int missing = static_cast<int>(want - (response.size() - bodyStart));
-    int n = m_socket.ReceiveSome(block.data(), missing, true);
+    const size_t missing = want - (response.size() - bodyStart);
+    const int ask = static_cast<int>(std::min<size_t>(missing, block.size()));
+    int n = m_socket.ReceiveSome(block.data(), ask, true);
     if (n <= 0) return !m_socket.TimedOut();
     response.append(block.data(), static_cast<size_t>(n));
   }
@@ -442,11 +470,14 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
   for (bool again = true; again;) {
     std::string request = BuildRequest(true);
     std::string response;
+    const std::string server = m_strHost + ":" + std::to_string(m_nPort);
     if (!SendRequest(request.c_str(), response, nullptr, nullptr)) {
-      if (Refused() || platform::TicksSince(started) > kFetchRetryMs) return -1;
-      platform::SleepMs(30);
+      const uint32_t spent = platform::TicksSince(started);
+      if (Refused() || spent > kFetchRetryMs) return -1;
+      platform::SleepMs(std::min(TheFetchPauses().Next(server), kFetchRetryMs + 1 - spent));
       continue;
     }
+    TheFetchPauses().Answered(server);
     bool continuation = m_nIndex == 1;
     bool accepted = ParseResponse(response, &again);
     if (Refused()) return -1;
@@ -462,7 +493,14 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
     if (continuation && !accepted) return -1;
     size_t end = FindHeaderEnd(response, 0);
     if (!wantBody || m_nRemoteSize <= 0 || end == std::string::npos) break;
-    if (accepted && !ReceiveRestOfPiece(response, end + 4)) return -1;
+    if (m_nRemoteSize > kMaxFetchBytes) {
+      platform::TraceF("A file of %d bytes is more than %d: not read", m_nRemoteSize,
+                       kMaxFetchBytes);
+      m_socket.CloseConnection();  // the server stops sending the rest
+      return -1;
+    }
+    const size_t missing = static_cast<size_t>(m_nRemoteSize) - text.size();
+    if (accepted && !ReceiveRestOfPiece(response, end + 4, missing)) return -1;
     size_t before = text.size();
     if (accepted && AnswerStartsAt(static_cast<long long>(text.size()))) {
       text.append(response, end + 4, std::string::npos);
@@ -474,10 +512,11 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
       platform::TraceF("%d requests in a row brought no bytes", idle);
       return -1;
     }
-    // Ask for the next piece of at most 512 bytes.
+    // The answer ended early: ask for the next piece.
     m_nIndex = 1;
     int have = static_cast<int>(text.size());
-    SetRangeQuiet(0, static_cast<int>(std::min<long long>(have + 512LL, m_nRemoteSize)), have);
+    const long long pieceEnd = static_cast<long long>(have) + kFetchPieceBytes;
+    SetRangeQuiet(0, static_cast<int>(std::min<long long>(pieceEnd, m_nRemoteSize)), have);
     again = true;
   }
   return m_nRemoteSize;

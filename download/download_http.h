@@ -17,6 +17,20 @@ class CDownloadHttp : public CDownloadPub {
   // FetchToMemory continuation requests in a row that add no body bytes before it gives up.
   static constexpr int kIdleContinuationLimit = 10;
   static constexpr uint32_t kFetchRetryMs = 10000;
+  // FetchToMemory holds the whole file in memory: a file it is asked for the body of may have
+  // at most this many bytes (an update manifest has a few kilobytes). A larger one, by its
+  // announced size, is no answer (-1) and not one byte of its body is read.
+  static constexpr int kMaxFetchBytes = 4 << 20;
+  // When an answer ends before the file is complete, the rest is asked for in pieces of at most
+  // this many bytes.
+  static constexpr int kFetchPieceBytes = 1 << 20;
+  // After a request that got no answer (refused, reset, no header) FetchToMemory pauses before
+  // asking again: first kFetchFirstPauseMs, doubled after each further failure up to
+  // kFetchMaxPauseMs. The pause belongs to the server (host and port) for the life of the
+  // process and is forgotten once it answers, so a dead mirror costs a few connection attempts
+  // per fetch, not hundreds.
+  static constexpr uint32_t kFetchFirstPauseMs = 30;
+  static constexpr uint32_t kFetchMaxPauseMs = 4000;
   // A header that does not end within this many bytes is not an answer this engine reads.
   static constexpr size_t kMaxHeaderBytes = 1 << 20;
 
@@ -33,7 +47,9 @@ class CDownloadHttp : public CDownloadPub {
 
   std::string BuildRequest(bool get);
   bool SendRequest(const char* request, std::string& response, void* body, int* bodyCount);
-  bool ReceiveRestOfPiece(std::string& response, size_t bodyStart);
+  // Receives the last answer's body after its header, up to its announced length but at most
+  // limit bytes, from the same connection.
+  bool ReceiveRestOfPiece(std::string& response, size_t bodyStart, size_t limit);
   bool RequestWithRetry(bool get, void* body, int* bodyCount);
   bool ParseResponse(std::string response, bool* redirected);
 

@@ -1,5 +1,6 @@
 #include "download/download_notify.h"
 
+#include <cerrno>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,13 @@ DownloadNotifyProc g_notifyProc = nullptr;
 void* g_notifyUser = nullptr;
 
 }  // namespace
+
+bool IsDiskFullError(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
 
 void SetDownloadNotifyCallback(DownloadNotifyProc proc, void* user) {
   std::lock_guard<std::mutex> lock(g_notifyLock);

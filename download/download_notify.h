@@ -13,6 +13,10 @@ enum DownloadNotifyKind {
   DNK_FINISHED = 3,      // nValue: a DownloadResult; last notification of a download
   DNK_RANGE_LENGTH = 4,  // nIndex: worker; nValue: its range length (-1: unknown file size)
   DNK_RANGE_DONE = 5,    // nIndex: worker; nValue: bytes of its range written to the file
+  // nIndex: worker; nValue: the errno of a write to the partial file that failed. Sent before
+  // the worker's attempt ends; when IsDiskFullError(nValue) the worker does not retry, and the
+  // partial file and its resume data stay for a run after space was freed.
+  DNK_WRITE_FAILED = 6,
 };
 
 enum DownloadResult {
@@ -32,6 +36,10 @@ struct _DownloadNotifyPara {
 // Runs on engine threads, possibly several at once: it must be thread-safe, short, must not
 // block on the engine and must never delete the sending CDownloadMTR.
 using DownloadNotifyProc = void (*)(const _DownloadNotifyPara* para, void* user);
+
+// A write that failed for lack of space (ENOSPC, EDQUOT): no retry can succeed until the user
+// frees some, so it is no network fault.
+bool IsDiskFullError(int error);
 
 // Replaces the process-wide (callback, user) pair; nullptr drops notifications.
 void SetDownloadNotifyCallback(DownloadNotifyProc proc, void* user);

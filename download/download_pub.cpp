@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/text_utils.h"
 #include "platform/file_utils.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
+#include "platform/text_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -255,8 +256,9 @@ void CDownloadPub::ThreadMain() {
       return;
     }
     platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
-    // The server's certificate and its redirects stay what they are for the whole run.
-    if (SourceChanged() || Refused()) {
+    // The server's certificate and its redirects stay what they are for the whole run; a full
+    // disk stays full until the user frees space.
+    if (SourceChanged() || Refused() || DiskFull()) {
       EndAttempt(false);
       return;
     }
@@ -513,18 +515,13 @@ void CDownloadPub::CloseLocalFile() {
 
 int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
   if (data == nullptr || count < 0) return -1;
-  const char* p = static_cast<const char*>(data);
-  size_t left = static_cast<size_t>(count);
-  while (left > 0) {
-    ssize_t n = m_file >= 0 ? ::write(m_file, p, left) : -1;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      platform::TraceF("[%d] Write to [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
-                       GetSystemErrorText(n < 0 ? errno : ENOSPC).c_str());
-      return -1;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (m_file < 0 || !platform::WriteAll(m_file, data, static_cast<size_t>(count))) {
+    const int error = m_file < 0 ? EBADF : errno;
+    platform::TraceF("[%d] Write to [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
+                     GetSystemErrorText(error).c_str());
+    if (IsDiskFullError(error)) m_bDiskFull = true;
+    NotifyOwner(DNK_WRITE_FAILED, error);
+    return -1;
   }
   int done;
   {

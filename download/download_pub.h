@@ -94,6 +94,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // does not verify, an https address that redirects to plain http, an unreadable CA file): its
   // thread ended without retrying, and GetRefusal says why.
   bool Refused() const { return m_bRefused.load(); }
+  // A write to the local file failed for lack of space: the thread ended without retrying
+  // (the bytes would only be fetched again to meet the same full disk).
+  bool DiskFull() const { return m_bDiskFull.load(); }
   std::string GetRefusal() const;
   // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
@@ -278,6 +281,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::atomic<long long> m_nAttemptReceived{0};  // 0: no byte yet in this attempt
 
   std::atomic<bool> m_bRefused{false};
+  std::atomic<bool> m_bDiskFull{false};
   mutable std::mutex m_refusalLock;  // m_strRefusal: set on the transfer's thread, read by any
   std::string m_strRefusal;
 

@@ -96,6 +96,9 @@ class CQuillonDlg {
   // touched: they stay inside it, symbolic links included, and none is the updater's own
   // configuration.
   static bool IsPatchNameUsableHere(const std::string& patchName);
+  // The path of a file or folder of the game folder (the current directory) as the player
+  // finds it: absolute when the current directory can be read.
+  static std::string InGameFolder(const std::string& relative);
 
   // ---- read-only views for tests
   const std::vector<std::string>& ManifestServers() const { return m_manifestServers; }
@@ -154,8 +157,11 @@ class CQuillonDlg {
   // The failure path of a patch download: another check, or after the fourth failure the
   // message (the verification message when the archive was refused for its content).
   void OnPatchDownloadFailed(bool refusedContent);
-  // With keys configured, a download that announces or brings more (or other) than the listed
-  // size is stopped at once and counts as a failed download; true when it was stopped.
+  // A download stopped because its disk is full: the player is told which folder needs room
+  // and the run stops; the partial file is kept for the next run.
+  void OnPatchDiskFull();
+  // A download that announces or brings more (or other) than its digest line's size is stopped
+  // at once and counts as a failed download; true when it was stopped.
   bool StopOversizedDownload(CDownloadMTR& source);
   // Deletes the current patch's download and its resume data, so the next attempt starts from
   // its first byte.
@@ -210,6 +216,7 @@ class CQuillonDlg {
   // The patch being downloaded: its local file and the digest line it must match, if any.
   std::string m_patchLocalPath;
   bool m_patchHasDigest = false;
+  bool m_patchDiskFull = false;  // a write of the current download failed for lack of space
   PatchDigest m_patchDigest;
 
   CProgressBar m_barFile;

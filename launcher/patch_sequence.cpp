@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "data/config_store.h"
 #include "data/patch_install.h"
@@ -70,6 +72,15 @@ bool IsConfigurationFile(const std::string& path) {
 
 }  // namespace
 
+std::string CQuillonDlg::InGameFolder(const std::string& relative) {
+  // The player looks for the place in a file manager: the whole path, not one relative to a
+  // folder they cannot see.
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) return relative;
+  return (here / relative).string();
+}
+
 bool CQuillonDlg::IsPatchNameUsableHere(const std::string& patchName) {
   // The patch name reaches three places: the file of that name in the game folder (deleted),
   // the folders on its path (made), and the download under "patch".
@@ -120,10 +131,10 @@ void CQuillonDlg::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
   if (request->size > 0 && request->remoteFile == m_currentQueryName) {
     auto entry = m_patchByName.find(request->remoteFile);
     const PatchDigest* digest = FindPatchDigest(m_trust, request->remoteFile);
-    if (entry != m_patchByName.end() && m_trustRequired && digest != nullptr &&
-        digest->size != request->size) {
-      // A mirror that reports another size than the signed one would send other bytes, or
-      // more of them: its answer is not used, another server's may be.
+    if (entry != m_patchByName.end() && digest != nullptr && digest->size != request->size) {
+      // A mirror that reports another size than the listed one would send other bytes, or
+      // more of them: its answer is not used, another server's may be. Signed or not, the
+      // listed size is the publisher's: without it one mirror's answer would decide alone.
       platform::TraceF("%s reports %d bytes for %s, listed as %lld: not used",
                        request->server.c_str(), static_cast<int>(request->size),
                        request->remoteFile.c_str(), static_cast<long long>(digest->size));
@@ -171,7 +182,16 @@ bool CQuillonDlg::AdvancePatchSequence() {
     }
     PatchVersionInfo& version = *versions.back();
     if (version.files.empty()) {
-      WriteInstalledVersion(version.version);
+      if (!WriteInstalledVersion(version.version)) {
+        // Reporting success now would install the same release on every start (and, with a
+        // new updater in it, hand over for ever): the player must make the file writable.
+        platform::TraceF("Cannot record version %s in %s", version.version, kConfigPath);
+        ShowMessage(
+            platform::FormatC(kMsgVersionNotRecordedFormat, InGameFolder(kConfigPath).c_str()),
+            kCaptionError, MessageIcon::Error);
+        Halt(true);
+        return false;
+      }
       snprintf(m_installedVersion, sizeof m_installedVersion, "%s", version.version);
       SetVersionCaptionFor(version.version, false);
       versions.pop_back();
@@ -252,6 +272,7 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
   const std::string local = std::string(kPatchDir) + "/" + fileName;
   if (platform::PathExists(local)) platform::RemoveFile(local);
   m_patchLocalPath = local;
+  m_patchDiskFull = false;
   const PatchDigest* digest = FindPatchDigest(m_trust, patchName);
   m_patchHasDigest = digest != nullptr;
   if (digest != nullptr) m_patchDigest = *digest;
@@ -277,12 +298,17 @@ void CQuillonDlg::OnDownloadNotify() {
 
 void CQuillonDlg::HandleNotification(const _DownloadNotifyPara& record) {
   if (record.nKind != DNK_FINISHED && record.nKind != DNK_RANGE_DONE &&
-      record.nKind != DNK_RANGE_LENGTH) {
+      record.nKind != DNK_RANGE_LENGTH && record.nKind != DNK_WRITE_FAILED) {
     return;
   }
   // Records of a downloader that was replaced meanwhile are left alone: it is gone.
   CDownloadMTR* source = record.pOwner;
   if (source == nullptr || source != m_downloader.get()) return;
+  if (record.nKind == DNK_WRITE_FAILED) {
+    // Remembered for the download's end, which follows once every worker has stopped.
+    if (IsDiskFullError(static_cast<int>(record.nValue))) m_patchDiskFull = true;
+    return;
+  }
   if (record.nKind != DNK_FINISHED && StopOversizedDownload(*source)) return;
   if (record.nKind == DNK_RANGE_LENGTH) return;
   if (record.nKind == DNK_FINISHED) {
@@ -305,7 +331,11 @@ void CQuillonDlg::OnDownloadFinished(CDownloadMTR& source, intptr_t result) {
       }
       break;
     case DR_FAILED:
-      OnPatchDownloadFailed(false);
+      if (m_patchDiskFull) {
+        OnPatchDiskFull();
+      } else {
+        OnPatchDownloadFailed(false);
+      }
       break;
     default:  // cancelled: only the window's end cancels
       Halt(false);
@@ -333,8 +363,20 @@ void CQuillonDlg::OnPatchDownloadFailed(bool refusedContent) {
   ++process.downloadFailures;
 }
 
+void CQuillonDlg::OnPatchDiskFull() {
+  // Another check would fetch the same bytes into the same full disk: the player frees space
+  // and starts again, and the download resumes from its partial file, which stays.
+  platform::TraceF("%s: the disk is full", m_patchLocalPath.c_str());
+  m_loop.KillTimer(TIMER_CHECK);
+  m_loop.KillTimer(TIMER_UPDATE_TXT);
+  ShowMessage(platform::FormatC(kMsgDiskFullFormat, InGameFolder(kPatchDir).c_str()), kCaptionError,
+              MessageIcon::Error);
+  ReleaseDownloader();
+  Halt(true);
+}
+
 bool CQuillonDlg::StopOversizedDownload(CDownloadMTR& source) {
-  if (!m_trustRequired || !m_patchHasDigest) return false;
+  if (!m_patchHasDigest) return false;
   const int announced = source.GetFileSize();
   const int held = source.GetCompletedSize();
   const bool otherSize = announced > 0 && announced != m_patchDigest.size;

@@ -35,9 +35,10 @@ class QuietView : public IInstallView {
   void FileBarSetRange(int) override {}
   void FileBarAdvance(int) override {}
   void ShowInstallMessage(const std::string& text) override { messages.push_back(text); }
-  void OnExit() override {}
+  void OnExit() override { ++exits; }
   void SetSelfUpdateFlags() override {}
   std::vector<std::string> messages;
+  int exits = 0;
 };
 
 class InstallFaultsTest : public testsupport::TempDirTest {
@@ -87,16 +88,24 @@ class InstallFaultsTest : public testsupport::TempDirTest {
                          {"empty.txt", "", Method::kStored},
                      });
   }
-  bool Install() {
+  bool Install(QuietView* seen = nullptr) {
     testsupport::WriteFileBytes(kArchive, ReadFileBytes(tmp / "source.zip"));
     QuietView view;
-    return InstallPatchArchive(view, kArchive);
+    return InstallPatchArchive(seen != nullptr ? *seen : view, kArchive);
   }
   bool InstallAgain() {
     QuietView view;
     return InstallPatchArchive(view, kArchive);
   }
   std::map<std::string, std::string> Folder() { return testsupport::FolderSnapshot(game); }
+  // The disk-full message up to its folder, or with the folder.
+  static std::string DiskFullText(const std::string& folder) {
+    const std::string format = kInstallDiskFullFormat;
+    if (folder.empty()) return format.substr(0, format.find("%s"));
+    char text[4096];
+    snprintf(text, sizeof text, kInstallDiskFullFormat, folder.c_str());
+    return text;
+  }
 
   static constexpr char kArchive[] = "patch/p1.zip";
   std::string game;
@@ -145,7 +154,14 @@ TEST_F(InstallFaultsTest, StoppedOrOnAFullDiskAtAnyPointThenRunAgainEndsAsUndist
       MakeGame();
       {
         ScopedWriteFault fault(kind, at, mode.noHardLinks);
-        const bool installed = Install();
+        QuietView view;
+        const bool installed = Install(&view);
+        // A full disk is named to the player, who can free space; nothing else is said.
+        if (!installed && kind == ScopedWriteFault::kDiskFull) {
+          ASSERT_EQ(view.messages.size(), 1u);
+          EXPECT_EQ(view.messages[0].rfind(DiskFullText(""), 0), 0u) << view.messages[0];
+          EXPECT_EQ(view.exits, 0);
+        }
         // A failure is never reported as success: the archive stays unless all is in place.
         if (installed && platform::PathExists(kArchive)) {
           EXPECT_EQ(kind, ScopedWriteFault::kStop) << "only the archive's removal was stopped";
@@ -175,6 +191,43 @@ TEST_F(InstallFaultsTest, StoppedOrOnAFullDiskAtAnyPointThenRunAgainEndsAsUndist
   // The sweep's figures, for the record.
   std::printf("installation: %d write-type operations; %d interrupted runs, %d folders different\n",
               operations, tried, different);
+}
+
+// A disk that fills up while a member is written: the player is told which folder needs room
+// (the whole path), the window stays, the installed file and the archive are kept.
+TEST_F(InstallFaultsTest, FullDiskNamesTheFolderAndKeepsTheArchive) {
+  MakeArchive();
+  struct Case {
+    const char* what;
+    platform::WriteOp first;  // the first operation that finds the disk full
+  } cases[] = {
+      {"while writing", platform::WriteOp::kWrite},
+      {"when creating the file", platform::WriteOp::kOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeGame();
+    char* root = realpath(".", nullptr);
+    ASSERT_NE(root, nullptr);
+    const std::string gameRoot = root;
+    free(root);
+    bool full = false;
+    platform::SetWriteFaultHook([&](platform::WriteOp op, const std::string&) {
+      full = full || op == c.first;
+      const bool needsSpace = op == platform::WriteOp::kOpen || op == platform::WriteOp::kWrite ||
+                              op == platform::WriteOp::kMakeDir;
+      return full && needsSpace ? ENOSPC : 0;
+    });
+    QuietView view;
+    const bool installed = Install(&view);
+    platform::SetWriteFaultHook(nullptr);
+    EXPECT_FALSE(installed);
+    // "readme.txt", the first member, goes into the game folder itself.
+    EXPECT_EQ(view.messages, std::vector<std::string>{DiskFullText(gameRoot)});
+    EXPECT_EQ(view.exits, 0);
+    EXPECT_TRUE(platform::PathExists(kArchive));
+    EXPECT_EQ(ReadFileBytes("readme.txt"), "old readme");
+  }
 }
 
 // Members whose directory claims more than their data can hold fail fast, with nothing written

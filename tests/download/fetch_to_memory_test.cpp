@@ -1,5 +1,6 @@
 // The stand-alone fetch of a small text file, as the update check uses it, against the
 // fault-injecting server.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -8,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "download/download_http.h"
+#include "platform/ticks.h"
+#include "platform/trace.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using dltest::FaultServer;
+using dltest::Nginx;
 using dltest::NotifyRecorder;
 
 struct FetchCase {
@@ -96,6 +100,71 @@ TEST_F(FetchToMemoryTest, RedirectToAnAbsolutePathIsNotifiedWithoutOwner) {
   EXPECT_EQ(records[0].nIndex, -1);
   EXPECT_EQ(records[0].pOwner, nullptr);
   EXPECT_EQ(recorder.FileNames(), std::vector<std::string>{"moved.bin"});
+}
+
+// Against nginx, which answers ranges as real servers do: a file of the largest size the fetch
+// holds comes whole in a request or two, not in thousands of small ones; one byte more is no
+// answer at all, decided by its announced size before its body is read.
+TEST_F(FetchToMemoryTest, NginxFileUpToTheCapComesInFewRequestsAndALargerOneIsNoAnswer) {
+  Nginx nginx(tmp / "nginx");
+  ASSERT_TRUE(nginx.ok());
+  const std::string atCap = dltest::RandomBytes(CDownloadHttp::kMaxFetchBytes, 7);
+  testsupport::WriteFileBytes(nginx.www() + "/cap.txt", atCap);
+  testsupport::WriteFileBytes(nginx.www() + "/over.txt", atCap + "x");
+  struct Case {
+    const char* path;
+    int result;
+    const std::string* body;  // nullptr: nothing
+  } cases[] = {
+      {"/cap.txt", CDownloadHttp::kMaxFetchBytes, &atCap},
+      // Paced: the body arrives over seconds, still on the one connection.
+      {"/slow/cap.txt", CDownloadHttp::kMaxFetchBytes, &atCap},
+      {"/over.txt", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    nginx.ClearAccessLog();
+    CDownloadHttp http;
+    ASSERT_TRUE(http.SetURL(nginx.Url(c.path).c_str()));
+    std::string got;
+    auto fetched = std::async(std::launch::async, [&] { return http.FetchToMemory(got, true); });
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(fetched.get(), c.result);
+    EXPECT_TRUE(got == (c.body != nullptr ? *c.body : std::string())) << got.size();
+    // nginx logs a request once it has seen its end.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !nginx.AccessLog().empty(); }));
+    EXPECT_LE(nginx.AccessLog().size(), 2u);
+  }
+}
+
+// A mirror that refuses every connection (nothing listens on its port): the fetch gives up
+// within its time as before, but asks less and less often, and a second fetch in the same
+// process starts from the pause the first one reached.
+TEST_F(FetchToMemoryTest, DeadMirrorIsAskedAFewTimesPerFetchNotHundreds) {
+  const int port = dltest::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string target = "Connecting to 127.0.0.1:" + std::to_string(port);
+  std::atomic<int> attempts{0};
+  platform::SetTraceSink([&](const std::string& line) {
+    if (line.find(target) != std::string::npos) ++attempts;
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/update.txt";
+  std::vector<int> perFetch;
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    attempts = 0;
+    CDownloadHttp http;
+    ASSERT_TRUE(http.SetURL(url.c_str()));
+    std::string got;
+    const uint32_t start = platform::GetTickMs();
+    EXPECT_EQ(http.FetchToMemory(got, true), -1);
+    // Still tried for the whole retry time: a mirror that comes back soon is found.
+    EXPECT_GE(platform::TicksSince(start), CDownloadHttp::kFetchRetryMs);
+    perFetch.push_back(attempts.load());
+  }
+  platform::SetTraceSink(nullptr);
+  EXPECT_GE(perFetch[0], 5);
+  EXPECT_LE(perFetch[0], 12);
+  EXPECT_LE(perFetch[1], 4);
 }
 
 }  // namespace

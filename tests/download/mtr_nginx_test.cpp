@@ -1,5 +1,7 @@
 // CDownloadMTR against nginx on loopback: what a real server does with ranges, sizes and
 // times.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "download/download_http.h"
 #include "download/download_info.h"
 #include "download/download_mtr.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
@@ -216,6 +219,43 @@ TEST_F(MtrNginxTest, CancelledDownloadResumesWithoutFetchingWrittenBytesAgain) {
   long long sent = 0;
   for (const auto& e : log) sent += e.sent;
   EXPECT_LT(sent, size - savedDone + (1 << 20));
+}
+
+// The disk fills up while the workers write: no worker asks the server again (the bytes would
+// meet the same full disk), each tells why its write failed, and the partial file with its
+// resume data stays, so a run after space was freed ends with the server's file.
+TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
+  const int size = 8 << 20;
+  dltest::WriteRandomFile(Served("f.bin"), size, 13);
+  std::string dir = tmp / "out";
+  std::atomic<int> writes{0};
+  // Two writes reach the disk, then it is full. (The resume data is written in place, into
+  // room the file already has.)
+  platform::SetWriteFaultHook([&](platform::WriteOp op, const std::string&) {
+    return op == platform::WriteOp::kWrite && ++writes > 2 ? ENOSPC : 0;
+  });
+  NotifyRecorder recorder;
+  {
+    CDownloadMTR mtr;
+    ASSERT_TRUE(mtr.SetThreadCount(4));
+    ASSERT_TRUE(
+        mtr.Download(nginx->Url("/f.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
+    // Well before a worker's first retry would even start.
+    EXPECT_TRUE(WaitFor([&] { return recorder.Finished(); },
+                        std::chrono::milliseconds(CDownloadPub::kRetryWaitMs * 3)));
+  }
+  platform::SetWriteFaultHook(nullptr);
+  EXPECT_EQ(recorder.Result(), DR_FAILED);
+  std::vector<_DownloadNotifyPara> failed = OfKind(recorder.Records(), DNK_WRITE_FAILED);
+  ASSERT_FALSE(failed.empty());
+  for (const auto& r : failed) EXPECT_EQ(r.nValue, ENOSPC);
+  ASSERT_TRUE(platform::PathExists(dir + "/f.bin.~jqz~"));
+  // The probe and one request per worker, none repeated.
+  EXPECT_LE(nginx->RequestUris().size(), 5u);
+
+  NotifyRecorder again;
+  ASSERT_EQ(Run(nginx->Url("/f.bin"), dir, 4, again), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(dir + "/f.bin", Served("f.bin")));
 }
 
 TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {

@@ -249,6 +249,7 @@ class FakeHost : public ControllerHost {
     bool succeed = true;
     std::string bytes;
     bool later = false;  // finish from a thread instead of inside Download
+    int writeError = 0;  // a failed download's workers report this errno for a write first
   };
   std::map<std::string, DownloadScript> downloads;
   bool failDownloaderCreation = false;
@@ -369,6 +370,9 @@ inline bool FakeDownloader::Download(const char* url, const char* saveDir, const
         fclose(f);
       }
       NotifyDownload(0, DNK_RANGE_DONE, m_size, this);
+    } else if (script.writeError != 0) {
+      NotifyDownload(0, DNK_WRITE_FAILED, script.writeError, this);
+      NotifyDownload(1, DNK_WRITE_FAILED, script.writeError, this);
     }
     NotifyDownload(-1, DNK_FINISHED, script.succeed ? DR_SUCCESS : DR_FAILED, this);
   };

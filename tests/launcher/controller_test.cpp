@@ -16,6 +16,8 @@
 #include "launcher/controller.h"
 #include "launcher/controller_internal.h"
 #include "launcher/messages.h"
+#include "platform/c_locale.h"
+#include "platform/file_write.h"
 #include "platform/named.h"
 #include "tests/data/zip_fixture.h"
 #include "tests/launcher/controller_fakes.h"
@@ -335,6 +337,96 @@ TEST_F(ControllerRun, SelfUpdateHandsOverAndRefusesTheLaunch) {
   EXPECT_EQ(host->started.size(), 1u);  // no game client
 }
 
+// A configuration that cannot be written (read-only for this player, or its disk full): the
+// release is installed but its version cannot be recorded, so the run must not claim success,
+// nor hand over to a new updater that would find the old version and install it all again.
+TEST_F(ControllerRun, VersionThatCannotBeRecordedStopsTheRunWithAMessage) {
+  struct Case {
+    const char* what;
+    int error;
+    bool newUpdater;
+  } cases[] = {
+      {"read-only configuration", EACCES, false},
+      {"full disk", ENOSPC, false},
+      {"read-only configuration, new updater in the release", EACCES, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetControllerProcessState();
+    fs::remove_all("patch");
+    fs::remove("KestaOL.exe");
+    host->started.clear();
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+    std::vector<ziptest::Member> members = {{"a.txt", "a"}};
+    if (c.newUpdater) members.push_back({"Kesta.exe", "new updater"});
+    Patch(kServer, "a.zip", members);
+    const int error = c.error;
+    platform::SetWriteFaultHook([error](platform::WriteOp op, const std::string& path) {
+      return op == platform::WriteOp::kOpen && path.find("cvf/conf/") != std::string::npos ? error
+                                                                                           : 0;
+    });
+    view = FakeView();
+    Start();
+    const bool halted = RunUntilState(RunState::Halted);
+    dlg->OnDestroy();
+    platform::SetWriteFaultHook(nullptr);
+    ASSERT_TRUE(halted) << RunStateName(dlg->GetRunState());
+    EXPECT_EQ(ReadFileBytes("a.txt"), "a");
+    EXPECT_EQ(Ver(), "1.0023");
+    EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+    const std::string expected = platform::FormatC(
+        kMsgVersionNotRecordedFormat, (fs::current_path() / kConfigPath).string().c_str());
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, expected);
+    EXPECT_EQ(loop.messages[0].caption, kCaptionError);
+    EXPECT_TRUE(std::find(view.status.begin(), view.status.end(), kStatusUpdated) ==
+                view.status.end());
+    EXPECT_TRUE(host->started.empty());
+    EXPECT_TRUE(std::find(view.startButton.begin(), view.startButton.end(),
+                          StartButtonSkin::ReadyAfterUpdate) == view.startButton.end());
+  }
+}
+
+// A download whose disk is full is no network fault: no further check fetches the same bytes
+// into the same full disk; the player is told which folder needs room, once. Any other failed
+// write still counts as a failed download.
+TEST_F(ControllerRun, FullDiskDuringADownloadStopsAtOnceAndNamesTheFolder) {
+  struct Case {
+    const char* what;
+    int error;
+    size_t downloads;
+    const char* message;  // nullptr: the disk-full message
+  } cases[] = {
+      {"no space", ENOSPC, 1, nullptr},
+      {"quota", EDQUOT, 1, nullptr},
+      {"another write error", EIO, 4, kMsgDownloadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetControllerProcessState();
+    host->downloadUrls.clear();
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
+    host->servers[kServer]["a.zip"] = {3000000, ""};
+    host->downloads["/a.zip"] = {false, "", false, c.error};
+    fs::create_directories("patch");
+    WriteFileBytes("patch/a.zip.~jqz~", "partial");
+    Start();
+    ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+    EXPECT_EQ(host->downloadUrls.size(), c.downloads);
+    const std::string expected =
+        c.message != nullptr ? std::string(c.message)
+                             : platform::FormatC(kMsgDiskFullFormat,
+                                                 (fs::current_path() / "patch").string().c_str());
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, expected);
+    EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+    EXPECT_EQ(ReadFileBytes("patch/a.zip.~jqz~"), "partial");
+    EXPECT_EQ(Ver(), "1.0023");
+  }
+}
+
 TEST_F(ControllerRun, RunningGameClientEndsTheRun) {
   Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
   Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
@@ -639,6 +731,25 @@ TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
     dlg->OnDestroy();
     dlg.reset();
   }
+}
+
+// Without a key, a digest line that lists the archive's size still decides which mirror's size
+// answer counts: a mirror that reports another size (and answers first) is passed over, and the
+// archive comes from the one that reports the listed size.
+TEST_F(SignedRun, WithoutAKeyTheListedSizeChoosesTheMirror) {
+  const std::string a = Zip({{"data/a.txt", "a24"}});
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nDownIp1=" + kSecondServer + "\n");
+  const std::string text = SignedText("[1.0024]\r\n1-a.zip\r\n", {{"a.zip", a}});
+  Serve(kServer, text);
+  Serve(kSecondServer, text);
+  ServePatch(kServer, "a.zip", a, 1 << 30);
+  ServePatch(kSecondServer, "a.zip", a);
+  Start();
+  ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
+  EXPECT_EQ(host->downloadUrls,
+            std::vector<std::string>{std::string("http://") + kSecondServer + "/a.zip"});
+  EXPECT_EQ(ReadFileBytes("data/a.txt"), "a24");
+  EXPECT_EQ(Ver(), "1.0024");
 }
 
 // A signed manifest hands out a new key; from the next run on, a manifest signed with it alone

@@ -1,12 +1,13 @@
 // The updater end to end: quillon-cli in a game folder, nginx serving the manifest and the
 // patches on loopback, a mirror that refuses connections, real zips and real processes.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,42 @@ TEST_F(UpdaterE2E, SelfUpdateChain) {
   };
   WaitFor([&] { return checks() >= 2; });
   EXPECT_EQ(checks(), 2);
+}
+
+// A configuration the player cannot write (a read-only folder: another user's game folder).
+// The release holds a new updater: reporting success, or handing over to it, would bring the
+// same release again on every start. The run stops with a message naming the file instead.
+TEST_F(UpdaterE2E, UnwritableConfigurationIsNeverReportedAsSuccess) {
+  WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
+  PublishZip("p1.zip", {{"Kesta.exe", "new updater"}, {"a.txt", "a v24"}});
+  PublishManifest("[1.0024]\r\n1-p1.zip\r\n");
+  const std::string folder = Game("cvf/conf");
+  std::vector<std::string> argv = {
+      "timeout", "-s", "KILL", "120", BinPath("quillon-cli"), "--trace", tmp / "trace.log"};
+  if (geteuid() == 0) {
+    // Permissions do not hold root back; a read-only bind mount in a mount namespace of the
+    // run's own does.
+    if (RunProgram({"unshare", "-m", "true"}).exitCode != 0) {
+      GTEST_SKIP() << "root without mount namespaces: no read-only folder to be had";
+    }
+    argv.insert(
+        argv.begin(),
+        {"unshare", "-m", "sh", "-c",
+         "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", folder});
+  } else {
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  }
+  RunResult r = RunProgram(argv, m_game);
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err << Trace();
+  const std::string file = (fs::canonical(m_game) / "cvf/conf/4258808854.conf").string();
+  EXPECT_NE(r.err.find("配置文件 " + file + " 不能写入"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("(updated)"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(Game("a.txt")), "a v24");
+  EXPECT_EQ(Ver(), "1.0023\n");
+  // One check: nothing was started again.
+  const std::vector<std::string> fetches = Requests(1);
+  EXPECT_EQ(std::count(fetches.begin(), fetches.end(), "/update.txt"), 1);
 }
 
 TEST_F(UpdaterE2E, LaunchPassesDayAndTokenAndEndsOnStopEvent) {
