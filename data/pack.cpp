@@ -342,7 +342,8 @@ class TailBuffer {
 // and grow only at the end of the file).
 class PackMerger {
  public:
-  PackMerger(PackFile& file, std::string_view image) : m_file(file), m_image(image), m_data(file) {}
+  PackMerger(PackFile& file, std::string_view image)
+      : m_file(file), m_image(image), m_data(file) {}
 
   // Reads the installed pack. False when it is one the merger does not model; the caller then
   // merges entry by entry.

@@ -219,8 +219,7 @@ bool PackFile::WriteAt(uint64_t offset, const void* data, size_t length) {
     const uint64_t from = std::max(offset, m_base);
     // Counted before the write: one that fails half way (a full disk) has grown the file too.
     m_physical = std::max(m_physical, end);
-    if (!platform::WriteAllAt(m_fd, from, bytes + (from - offset),
-                              static_cast<size_t>(end - from))) {
+    if (!platform::WriteAllAt(m_fd, from, bytes + (from - offset), static_cast<size_t>(end - from))) {
       m_failed = true;
       return false;
     }

@@ -29,7 +29,7 @@ AppResult CQuillonApp::InitInstance(const std::string& commandLine, const Host& 
     if (!platform::CopyFileReplacing(kNewUpdaterExeName, kUpdaterExeName)) {
       platform::TraceF("Cannot copy %s over %s", kNewUpdaterExeName, kUpdaterExeName);
     }
-    pid_t pid = 0;
+    platform::ProcessId pid = 0;
     int error = 0;
     if (!platform::StartProcess(kUpdaterExeName, "", &pid, &error)) {
       platform::TraceF("Cannot start %s: error %d", kUpdaterExeName, error);

@@ -43,6 +43,31 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length);
 int64_t ReadSome(FileHandle file, void* buffer, size_t length);
 // Length of an open file, -1 on an error.
 int64_t LengthOf(FileHandle file);
+// Opens for reading and writing, creating the file when create is set, never truncating. For
+// the download engine's own files: unlike OpenForWrite this is no operation of the write seam.
+FileHandle OpenForUpdate(const std::string& path, bool create);
+// Writes the whole buffer at offset (without moving the file position on POSIX) / at the
+// file position; EINTR and short writes are continued. Not operations of the write seam.
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t length);
+// Bytes written at the file position (at least 1 unless length is 0), -1 on an error.
+int64_t WriteSome(FileHandle file, const void* data, size_t length);
+// truncate(): cuts or extends the file at path to length.
+bool TruncateFile(const std::string& path, uint64_t length);
+// Flushes the data of the file at path to the disk (fdatasync).
+bool FlushFileData(const std::string& path);
+
+// A small named value kept with a file that goes with the file and changes nothing in it: an
+// extended attribute (name as given) on POSIX. On Windows, where alternate data streams do not
+// survive every copy and wine keeps none, it is a file beside it, "PATH.~tag-LAST" (LAST: the
+// name after its last "."), written whole by a rename and holding the identity (volume and
+// file index) of the file it belongs to; a tag whose file is not that one anymore (removed and
+// made anew) reads as missing.
+bool SetFileTag(const std::string& path, const std::string& name, const std::string& value);
+// False when there is none or it cannot be read; at most maxSize bytes are read.
+bool GetFileTag(const std::string& path, const std::string& name, size_t maxSize,
+                std::string* value);
+bool RemoveFileTag(const std::string& path, const std::string& name);
+
 // Moves the file position; false on an error.
 bool SeekTo(FileHandle file, uint64_t offset);
 // fopen() of a native path, not inherited by programs this process starts.

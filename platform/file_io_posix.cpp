@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,64 @@ int64_t LengthOf(FileHandle file) {
   struct stat st;
   if (::fstat(file, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+FileHandle OpenForUpdate(const std::string& path, bool create) {
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+}
+
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(file, static_cast<const char*>(data) + done, length - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t WriteSome(FileHandle file, const void* data, size_t length) {
+  for (;;) {
+    ssize_t n = ::write(file, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool TruncateFile(const std::string& path, uint64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+bool FlushFileData(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fdatasync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+bool SetFileTag(const std::string& path, const std::string& name, const std::string& value) {
+  return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool GetFileTag(const std::string& path, const std::string& name, size_t maxSize,
+                std::string* value) {
+  std::string buffer(maxSize, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return false;
+  value->assign(buffer.data(), static_cast<size_t>(n));
+  return true;
+}
+
+bool RemoveFileTag(const std::string& path, const std::string& name) {
+  return ::removexattr(path.c_str(), name.c_str()) == 0;
 }
 
 bool SeekTo(FileHandle file, uint64_t offset) {

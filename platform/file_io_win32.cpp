@@ -124,6 +124,74 @@ int64_t LengthOf(FileHandle file) {
   return size.QuadPart;
 }
 
+FileHandle OpenForUpdate(const std::string& path, bool create) {
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    FailWithLastError();
+    return kNoFile;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// A positioned write moves the file position on Windows; no caller mixes the two kinds of
+// write on one file.
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t length) {
+  HANDLE h = OsHandle(file);
+  size_t done = 0;
+  while (done < length) {
+    OVERLAPPED at{};
+    const uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, static_cast<const char*>(data) + done, piece, &written, &at)) {
+      return FailWithLastError();
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+int64_t WriteSome(FileHandle file, const void* data, size_t length) {
+  DWORD written = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
+  if (!WriteFile(OsHandle(file), data, piece, &written, nullptr)) {
+    FailWithLastError();
+    return -1;
+  }
+  return written;
+}
+
+bool TruncateFile(const std::string& path, uint64_t length) {
+  const FileHandle fd = OpenForUpdate(path, false);
+  if (fd == kNoFile) return false;
+  const errno_t e = _chsize_s(fd, static_cast<long long>(length));
+  _close(fd);
+  if (e != 0) errno = e;
+  return e == 0;
+}
+
+bool FlushFileData(const std::string& path) {
+  // FlushFileBuffers needs a handle with write access.
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
+  const bool ok = FlushFileBuffers(h) != 0 || FailWithLastError();
+  CloseHandle(h);
+  return ok;
+}
+
 bool SeekTo(FileHandle file, uint64_t offset) {
   return _lseeki64(file, static_cast<long long>(offset), SEEK_SET) ==
          static_cast<long long>(offset);
