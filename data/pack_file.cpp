@@ -100,13 +100,13 @@ PackFile::~PackFile() {
 
 bool PackFile::Open(const std::string& packPath) {
   const std::string native = platform::NativePath(packPath);
-  m_fd = platform::OpenForWrite(native, O_RDWR | O_CREAT);
+  m_fd = platform::OpenForWrite(native, platform::kOpenReadWrite | platform::kOpenCreate);
   if (m_fd < 0) return false;
   m_notePath = native + kNoteSuffix;
   // The note is the lock of the pack. One that is removed while this process waited for it
   // belongs to a change that is over: the note at that path now is a new file.
   for (int attempt = 0; attempt < 3 && m_noteFd < 0; ++attempt) {
-    m_noteFd = platform::OpenForWrite(m_notePath, O_RDWR | O_CREAT, 0644);
+    m_noteFd = platform::OpenForWrite(m_notePath, platform::kOpenReadWrite | platform::kOpenCreate, 0644);
     if (m_noteFd < 0) return false;
     struct stat st;
     if (::flock(m_noteFd, LOCK_EX | LOCK_NB) != 0 || fstat(m_noteFd, &st) != 0) {

@@ -106,7 +106,7 @@ TEST_F(FileWriteTest, TheHookSeesEveryOperationAndFailsThoseItChooses) {
     return op == platform::WriteOp::kLink ? EXDEV : 0;
   });
   const std::string file = tmp / "f";
-  int fd = platform::OpenForWrite(file, O_WRONLY | O_CREAT | O_TRUNC);
+  int fd = platform::OpenForWrite(file, platform::kOpenWriteOnly | platform::kOpenCreate | platform::kOpenTruncate);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(platform::WriteAll(fd, "abc", 3));
   EXPECT_TRUE(platform::WriteAllAt(fd, 1, "X", 1));

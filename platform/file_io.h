@@ -1,0 +1,57 @@
+// Reading files and asking about them: the read-side counterpart of file_write.h, for the
+// layers above, which include no OS header. Paths are native paths (platform::NativePath
+// already applied). Failures return false or -1 with errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform {
+
+struct FileInfo {
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool isLink = false;  // only from LinkInfoOf: the name itself is a symbolic link
+  uint64_t size = 0;
+  FileMode mode = 0;  // permission bits
+  time_t modified = 0;
+  // Identity of the file: equal pairs name the same file (device and inode, or volume and
+  // file index on Windows).
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// stat(): links followed.
+bool InfoOf(const std::string& path, FileInfo* info);
+// lstat(): a symbolic link is described as itself.
+bool LinkInfoOf(const std::string& path, FileInfo* info);
+bool InfoOfOpen(FileHandle file, FileInfo* info);
+
+// Opens an existing file for reading; kNoFile on failure.
+FileHandle OpenForRead(const std::string& path);
+// Reads at offset without moving the file position: bytes read, fewer than length only at the
+// end of the file, -1 on an error. EINTR and short reads are continued.
+int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length);
+// Reads at the file position: bytes read (0 at the end), -1 on an error.
+int64_t ReadSome(FileHandle file, void* buffer, size_t length);
+// Length of an open file, -1 on an error.
+int64_t LengthOf(FileHandle file);
+// Moves the file position; false on an error.
+bool SeekTo(FileHandle file, uint64_t offset);
+// close(); false when it reports an error (written data that did not reach the file).
+bool CloseFile(FileHandle file);
+
+// The names in a folder ("" is the working folder), without "." and "..". False when it
+// cannot be read.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names);
+// The absolute path with links resolved, empty when it cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+// Whether the standard output is a terminal (a console on Windows).
+bool StdoutIsTerminal();
+
+}  // namespace platform
