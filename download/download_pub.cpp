@@ -184,7 +184,7 @@ std::string CDownloadPub::GetRefusal() const {
 }
 
 bool CDownloadPub::Connect() {
-  if (m_hStopEvent.Fd() < 0 || StopRequested()) return false;
+  if (!m_hStopEvent.IsValid() || StopRequested()) return false;
   if (m_strHost.empty()) {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
