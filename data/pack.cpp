@@ -1,8 +1,5 @@
 #include "data/pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -345,8 +342,7 @@ class TailBuffer {
 // and grow only at the end of the file).
 class PackMerger {
  public:
-  PackMerger(PackFile& file, std::string_view image)
-      : m_file(file), m_image(image), m_data(file) {}
+  PackMerger(PackFile& file, std::string_view image) : m_file(file), m_image(image), m_data(file) {}
 
   // Reads the installed pack. False when it is one the merger does not model; the caller then
   // merges entry by entry.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct FileInfo {
   // file index on Windows).
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 1;  // names the file has; 0 once the last was removed while it is open
 };
 
 // stat(): links followed.
@@ -43,6 +45,21 @@ int64_t ReadSome(FileHandle file, void* buffer, size_t length);
 int64_t LengthOf(FileHandle file);
 // Moves the file position; false on an error.
 bool SeekTo(FileHandle file, uint64_t offset);
+// fopen() of a native path, not inherited by programs this process starts.
+FILE* OpenNativeFile(const std::string& path, const char* mode);
+// Whether an existing file could be opened for writing, as overwriting it needs: false for a
+// running program on Windows, a folder, a file of another owner. Nothing is changed, and the
+// write fault seam is not consulted (nothing is written).
+bool CanOpenForWriting(const std::string& path);
+
+// access(): whether the file exists and this process may read it / write it. On Windows
+// "writable" means the read-only attribute is not set.
+bool IsReadable(const std::string& path);
+bool IsWritable(const std::string& path);
+
+// Takes an exclusive lock on an open file without waiting: false (errno EWOULDBLOCK) when another
+// open file description holds it. The lock goes with the last close, however the process ends.
+bool TryLockFile(FileHandle file);
 // close(); false when it reports an error (written data that did not reach the file).
 bool CloseFile(FileHandle file);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->modified = st.st_mtime;
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
+  info->links = static_cast<uint64_t>(st.st_nlink);
 }
 
 }  // namespace
@@ -79,6 +81,29 @@ int64_t LengthOf(FileHandle file) {
 
 bool SeekTo(FileHandle file, uint64_t offset) {
   return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+FILE* OpenNativeFile(const std::string& path, const char* mode) {
+  return ::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
+bool CanOpenForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool IsReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+bool IsWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool TryLockFile(FileHandle file) {
+  int r;
+  do {
+    r = ::flock(file, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 bool CloseFile(FileHandle file) { return ::close(file) == 0; }

@@ -35,6 +35,7 @@ void Fill(const BY_HANDLE_FILE_INFORMATION& fi, FileInfo* info) {
   info->modified = TimeFromFileTime(fi.ftLastWriteTime);
   info->device = fi.dwVolumeSerialNumber;
   info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  info->links = fi.nNumberOfLinks;
 }
 
 bool InfoByName(const std::string& path, DWORD extraFlags, FileInfo* info) {
@@ -126,6 +127,39 @@ int64_t LengthOf(FileHandle file) {
 bool SeekTo(FileHandle file, uint64_t offset) {
   return _lseeki64(file, static_cast<long long>(offset), SEEK_SET) ==
          static_cast<long long>(offset);
+}
+
+FILE* OpenNativeFile(const std::string& path, const char* mode) {
+  std::wstring wideMode;
+  for (const char* p = mode; *p != '\0'; ++p) wideMode.push_back(static_cast<wchar_t>(*p));
+  wideMode += L"N";  // not inherited, the counterpart of "e"
+  return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+}
+
+bool CanOpenForWriting(const std::string& path) {
+  // A running executable is open without sharing for writing: this fails for it.
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FailWithLastError();
+  CloseHandle(h);
+  return true;
+}
+
+bool IsReadable(const std::string& path) { return _waccess(WidePath(path).c_str(), 4) == 0; }
+
+bool IsWritable(const std::string& path) { return _waccess(WidePath(path).c_str(), 2) == 0; }
+
+bool TryLockFile(FileHandle file) {
+  // The whole range a file can have; released by the system when the handle closes.
+  OVERLAPPED at{};
+  if (LockFileEx(OsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                 MAXDWORD, &at)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK
+                                                                     : ErrnoFromWin32(error);
+  return false;
 }
 
 bool CloseFile(FileHandle file) { return _close(file) == 0; }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/file_io.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -22,11 +23,7 @@ bool SetFileModifiedTime(const std::string& path, time_t t) {
 bool MakeExecutable(FileHandle) { return true; }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
-  // "N": not inherited by programs this process starts, the counterpart of "e".
-  std::wstring wideMode;
-  for (const char* p = mode; *p != '\0'; ++p) wideMode.push_back(static_cast<wchar_t>(*p));
-  wideMode += L"N";
-  return _wfopen(WidePath(NativePath(path)).c_str(), wideMode.c_str());
+  return OpenNativeFile(NativePath(path), mode);
 }
 
 }  // namespace platform
