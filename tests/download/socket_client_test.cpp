@@ -1,10 +1,18 @@
-// CSocketClient against small servers of the test's own on loopback.
+// CSocketClient against small servers of the test's own on loopback. The same tests run on
+// Linux and, built for Windows, under wine.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,13 +28,38 @@
 
 namespace {
 
+// The few socket calls the test servers make, on either system.
+#ifdef _WIN32
+using TestSocket = SOCKET;
+constexpr int kCloexec = 0;
+constexpr int kNoSignal = 0;
+constexpr int kShutBoth = SD_BOTH;
+void CloseSocket(TestSocket s) { closesocket(s); }
+void SetNonBlocking(TestSocket s) {
+  u_long one = 1;
+  ioctlsocket(s, FIONBIO, &one);
+}
+// The test's own sockets may come before the client's first one, which starts Winsock.
+const bool g_winsockStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using TestSocket = int;
+constexpr int kCloexec = SOCK_CLOEXEC;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+void CloseSocket(TestSocket s) { close(s); }
+void SetNonBlocking(TestSocket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
+#endif
+
 // A listening socket on 127.0.0.1; each accepted connection gets the packets in order and is
 // then kept open until the client closes it (or the listener goes).
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<std::string> packets, int backlog = 8)
       : m_packets(std::move(packets)) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = socket(AF_INET, SOCK_STREAM | kCloexec, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,8 +70,8 @@ class ScriptedServer {
     m_port = ntohs(sa.sin_port);
   }
   ~ScriptedServer() {
-    shutdown(m_fd, SHUT_RDWR);
-    close(m_fd);
+    shutdown(m_fd, kShutBoth);
+    CloseSocket(m_fd);
     if (m_thread.joinable()) m_thread.join();
   }
   // Serves one connection on a thread: sends the packets, records what the client sends. How
@@ -46,19 +79,20 @@ class ScriptedServer {
   // cut.
   void ServeOne() {
     m_thread = std::thread([this] {
-      int c = accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      for (const std::string& p : m_packets) send(c, p.data(), p.size(), MSG_NOSIGNAL);
+      TestSocket c = accept(m_fd, nullptr, nullptr);
+      if (c == static_cast<TestSocket>(-1)) return;
+      for (const std::string& p : m_packets)
+        send(c, p.data(), static_cast<int>(p.size()), kNoSignal);
       char buf[65536];
       for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_received.append(buf, static_cast<size_t>(n));
       }
-      close(c);
+      CloseSocket(c);
     });
   }
   unsigned short port() const { return m_port; }
-  int fd() const { return m_fd; }
+  TestSocket fd() const { return m_fd; }
   std::string Received() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
@@ -66,7 +100,7 @@ class ScriptedServer {
 
  private:
   std::vector<std::string> m_packets;
-  int m_fd = -1;
+  TestSocket m_fd;
   unsigned short m_port = 0;
   std::thread m_thread;
   std::mutex m_lock;
@@ -144,6 +178,39 @@ TEST(SocketClientTest, PollingReportsNothingYetAsZero) {
   EXPECT_TRUE(s.IsConnected());
   EXPECT_EQ(s.ReceiveSome(nullptr, 4, true), -1);
   EXPECT_EQ(s.ReceiveSome(buf, -1, true), -1);
+}
+
+// Dotted addresses are taken as they are (no lookup); anything else is a name to look up.
+TEST(SocketClientTest, OnlyAStrictDottedAddressIsAnAddress) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned char bytes[4];
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, {127, 0, 0, 1}},
+      {"255.255.255.255", true, {255, 255, 255, 255}},
+      {"10.20.30.40", true, {10, 20, 30, 40}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"256.0.0.1", false, {}},
+      {"1.2.3", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"1.2.3.4 ", false, {}},
+      {"01.2.3.4", false, {}},
+      {"1..3.4", false, {}},
+      {"1.2.3.0004", false, {}},
+      {"-1.2.3.4", false, {}},
+      {"localhost", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(CSocketClient::ParseDottedAddress(c.text, &address), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(memcmp(&address, c.bytes, 4), 0) << c.text;
+    }
+  }
+  EXPECT_FALSE(CSocketClient::ParseDottedAddress(nullptr, nullptr));
 }
 
 TEST(SocketClientTest, ReplyCodeIsTheLeadingDigits) {
@@ -226,7 +293,8 @@ class BacklogFiller {
  public:
   explicit BacklogFiller(unsigned short port) {
     for (int i = 0; i < 4; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      TestSocket fd = socket(AF_INET, SOCK_STREAM | kCloexec, 0);
+      SetNonBlocking(fd);
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
       sa.sin_port = htons(port);
@@ -236,11 +304,11 @@ class BacklogFiller {
     }
   }
   ~BacklogFiller() {
-    for (int fd : m_fds) close(fd);
+    for (TestSocket fd : m_fds) CloseSocket(fd);
   }
 
  private:
-  std::vector<int> m_fds;
+  std::vector<TestSocket> m_fds;
 };
 
 TEST(SocketClientTest, StopEventEndsAConnectThatCannotComplete) {
@@ -292,7 +360,7 @@ TEST(SocketClientTest, SilentPeerEndsEveryBlockingStepAfterTheIdleTimeOut) {
   // A peer that closes is no time-out.
   ScriptedServer closing({});
   CSocketClient s;
-  std::thread closer([&] { close(accept(closing.fd(), nullptr, nullptr)); });
+  std::thread closer([&] { CloseSocket(accept(closing.fd(), nullptr, nullptr)); });
   ASSERT_TRUE(s.ConnectTo("127.0.0.1", closing.port()));
   closer.join();
   char buf[64];
@@ -314,7 +382,7 @@ class BlockingResolver {
   static int Started() { return s_started.load(); }
 
  private:
-  static bool Resolve(const char*, in_addr*) {
+  static bool Resolve(const char*, uint32_t*) {
     ++s_started;
     s_release.Wait(platform::kInfinite);
     ++s_ended;
