@@ -22,3 +22,8 @@ find_program(QUILLON_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_
 if(QUILLON_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLON_WINE64})
 endif()
+
+# pkg-config finds the mingw-w64 packages' .pc files (libgcrypt, zlib), never the Linux ones.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${QUILLON_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")

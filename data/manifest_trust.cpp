@@ -1,24 +1,15 @@
 #include "data/manifest_trust.h"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
+
+#include "data/trust_crypto.h"
+#include "platform/fs.h"
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-// sodium_init is safe to call from several threads and more than once; it picks the
-// implementations and opens the random source.
-bool SodiumReady() {
-  static const bool s_ready = sodium_init() >= 0;
-  return s_ready;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -40,27 +31,17 @@ bool ReadUnsigned(std::string_view text, uint64_t limit, uint64_t* value) {
   return true;
 }
 
-// Exactly the base64 of size bytes, with padding, nothing before or after.
+// Exactly the base64 of N bytes, with padding, nothing before or after, and no bits set past
+// the last byte: one text for each byte string, so a key or signature has a single spelling.
 template <size_t N>
 bool DecodeBase64(std::string_view text, std::array<uint8_t, N>* out) {
-  if (!SodiumReady() ||
-      text.size() != sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL) - 1) {
-    return false;
-  }
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out->data(), out->size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return false;
-  }
-  return length == N && end == text.data() + text.size();
+  std::array<uint8_t, N> bytes{};
+  return Base64Decode(text, bytes.data(), N) && (*out = bytes, true);
 }
 
 template <size_t N>
 std::string EncodeBase64(const std::array<uint8_t, N>& bytes) {
-  char text[sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(text, sizeof text, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  return text;
+  return Base64Encode(bytes.data(), N);
 }
 
 bool DecodeHex(std::string_view text, Sha256Digest* out) {
@@ -201,14 +182,10 @@ TrustVerdict VerifyManifest(std::string_view text, const std::vector<PublicKey>&
     return trust->badSignatureLine ? TrustVerdict::kBadSignature : TrustVerdict::kUnsigned;
   }
   bool good = false;
-  if (SodiumReady()) {
-    for (const PublicKey& key : keys) {
-      if (crypto_sign_verify_detached(trust->signature.data(),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      trust->signedLength, key.data()) == 0) {
-        good = true;
-        break;
-      }
+  for (const PublicKey& key : keys) {
+    if (Ed25519Verify(key, text.substr(0, trust->signedLength), trust->signature)) {
+      good = true;
+      break;
     }
   }
   // Nothing of an unverified text is believed, so its faults are not worth reporting.
@@ -250,21 +227,26 @@ bool ParseSecretKey(std::string_view text, SecretKey* key) {
     text.remove_suffix(1);
   }
   if (!DecodeBase64(text, key)) return false;
-  // The second half of libsodium's secret key is the public key of its first half (the seed):
-  // a damaged file would otherwise sign with a key nobody can check.
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(pk, sk, key->data());
-  const bool consistent = sodium_memcmp(sk, key->data(), sizeof sk) == 0;
-  sodium_memzero(sk, sizeof sk);
-  return consistent;
+  // The second half of the key is the public key of its first half (the seed): a damaged file
+  // would otherwise sign with a key nobody can check.
+  PublicKey derived{};
+  return Ed25519PublicKey(Ed25519Seed(*key), &derived) &&
+         ConstantTimeEqual(derived.data(), key->data() + 32, derived.size());
 }
 
 std::string SecretKeyText(const SecretKey& key) { return EncodeBase64(key); }
 
 bool GenerateKeyPair(PublicKey* publicKey, SecretKey* secretKey) {
-  if (!SodiumReady()) return false;
-  return crypto_sign_keypair(publicKey->data(), secretKey->data()) == 0;
+  // libsodium's form, which key files keep: the 32-byte seed, then its public key.
+  Ed25519SeedBytes seed{};
+  if (!RandomSecretBytes(seed.data(), seed.size()) || !Ed25519PublicKey(seed, publicKey)) {
+    SecureZero(seed.data(), seed.size());
+    return false;
+  }
+  std::copy(seed.begin(), seed.end(), secretKey->begin());
+  std::copy(publicKey->begin(), publicKey->end(), secretKey->begin() + 32);
+  SecureZero(seed.data(), seed.size());
+  return true;
 }
 
 PublicKey PublicKeyOf(const SecretKey& key) {
@@ -296,12 +278,34 @@ std::string ExpiresLine(int64_t expires) {
   return std::string(kTrustExpiresMarker) + FormatUtcTime(expires) + "\r\n";
 }
 
+// Calendar arithmetic of our own rather than gmtime_r and timegm, which not every C library
+// has: days since 1970-01-01 to and from a proleptic Gregorian date, in 400-year eras.
 std::string FormatUtcTime(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) return "";
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // Far enough for any expiry, and small enough that nothing below overflows.
+  constexpr int64_t kLimit = int64_t{1} << 50;
+  if (seconds < -kLimit || seconds > kLimit) return "";
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;  // from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0) return "";
+  char text[48];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+           static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+           static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+           static_cast<long long>(rest % 60));
   return text;
 }
 
@@ -313,29 +317,32 @@ bool ParseUtcTime(std::string_view text, int64_t* seconds) {
     if (kShape[k] == 'd' ? !IsDigit(text[k]) : text[k] != kShape[k]) return false;
   }
   auto number = [&](size_t at, size_t width) {
-    int n = 0;
+    int64_t n = 0;
     for (size_t k = at; k < at + width; ++k) n = n * 10 + (text[k] - '0');
     return n;
   };
-  struct tm tm {};
-  tm.tm_year = number(0, 4) - 1900;
-  tm.tm_mon = number(5, 2) - 1;
-  tm.tm_mday = number(8, 2);
-  tm.tm_hour = number(11, 2);
-  tm.tm_min = number(14, 2);
-  tm.tm_sec = number(17, 2);
-  const time_t t = timegm(&tm);
-  if (FormatUtcTime(static_cast<int64_t>(t)) != text) return false;
-  *seconds = static_cast<int64_t>(t);
+  const int64_t month = number(5, 2);
+  if (month < 1 || month > 12) return false;
+  const int64_t year = number(0, 4) - (month <= 2 ? 1 : 0);
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + number(8, 2) - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const int64_t days = era * 146097 + dayOfEra - 719468;
+  const int64_t t = days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+  if (FormatUtcTime(t) != text) return false;
+  *seconds = t;
   return true;
 }
 
 std::string SignatureLine(std::string_view signedPart, const SecretKey& key) {
+  // Signed from the seed alone: the library then works out the public key that goes into the
+  // signature itself, so a key whose halves disagree cannot leak the seed through it.
   Signature signature{};
-  if (!SodiumReady()) return "";
-  crypto_sign_detached(signature.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(),
-                       key.data());
+  Ed25519SeedBytes seed = Ed25519Seed(key);
+  const bool signedOk = Ed25519Sign(seed, signedPart, &signature);
+  SecureZero(seed.data(), seed.size());
+  if (!signedOk) return "";
   return std::string(kTrustSignatureMarker) + EncodeBase64(signature) + "\r\n";
 }
 
@@ -356,33 +363,29 @@ std::string WithoutSigningLines(std::string_view text) {
 }
 
 Sha256Digest Sha256Of(std::string_view bytes) {
-  Sha256Digest digest{};
-  SodiumReady();
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
-  return digest;
+  Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.Final();
 }
 
 bool Sha256OfFile(const std::string& path, Sha256Digest* digest, int64_t* size) {
-  if (!SodiumReady()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  // Large reads: the archives run to hundreds of MiB and are hashed once each.
+  Sha256 hash;
+  if (!hash.Ready()) return false;
+  FILE* file = platform::OpenFile(path, "rb");
+  if (file == nullptr) return false;
+  // Large reads: the archives run to hundreds of MiB and are hashed once each, and a read this
+  // size bypasses the stream's own buffer.
   std::vector<unsigned char> buffer(1 << 20);
   int64_t total = 0;
-  bool ok = true;
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-    total += n;
+    const size_t n = fread(buffer.data(), 1, buffer.size(), file);
+    if (n == 0) break;
+    hash.Update(buffer.data(), n);
+    total += static_cast<int64_t>(n);
   }
-  close(fd);
-  crypto_hash_sha256_final(&state, digest->data());
+  const bool ok = ferror(file) == 0;
+  fclose(file);
+  *digest = hash.Final();
   *size = total;
   return ok;
 }

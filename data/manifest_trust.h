@@ -12,7 +12,7 @@
 //   UpdateKey>KEY[,KEY...]   optional: the keys a player trusts from then on (key rotation)
 //   Signature>BASE64         the last line: Ed25519 over every byte before this line
 //
-// Pure functions over bytes (the cryptography is libsodium's), shared by the updater, the
+// Pure functions over bytes (the cryptography is libgcrypt's), shared by the updater, the
 // operator's tool and the fuzz harness.
 #pragma once
 
@@ -31,7 +31,7 @@ inline constexpr char kTrustKeysMarker[] = "UpdateKey>";
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using PublicKey = std::array<uint8_t, 32>;
-using SecretKey = std::array<uint8_t, 64>;  // libsodium's form: seed and public key
+using SecretKey = std::array<uint8_t, 64>;  // seed, then its public key (libsodium's layout)
 using Signature = std::array<uint8_t, 64>;
 
 // What a digest line promises about one patch archive.

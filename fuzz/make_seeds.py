@@ -6,6 +6,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import zipfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -133,6 +134,26 @@ def packs():
     put("pack_merge", "2", b"\x01" + pack([(2, b"long old block" * 4), (3, b"z")]) + b"\\\n" + b)
 
 
+def streamed_zip():
+    """An archive written as to a pipe: data descriptors after the data, a GBK name."""
+    class Pipe:
+        def __init__(self):
+            self.data = bytearray()
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+        def flush(self):
+            pass
+
+    pipe = Pipe()
+    with zipfile.ZipFile(pipe, "w") as zf:
+        zf.writestr("d/deflated.txt", b"deflated text " * 20, zipfile.ZIP_DEFLATED)
+        zf.writestr(zipfile.ZipInfo("\u4e2d.txt"), b"stored", zipfile.ZIP_STORED)
+    return bytes(pipe.data)
+
+
 def zips():
     work = tempfile.mkdtemp()
     try:
@@ -163,7 +184,10 @@ def zips():
             subprocess.run(args + [os.path.join(out, name + ".zip")] + members, cwd=tree,
                            check=True)
             with open(os.path.join(out, name + ".zip"), "rb") as f:
-                put("zip_install", name, f.read())
+                data = f.read()
+            put("zip_install", name, data)
+            put("zip_reader", name, data)
+        put("zip_reader", "streamed", streamed_zip())
     finally:
         shutil.rmtree(work)
 

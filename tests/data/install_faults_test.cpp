@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,8 +189,8 @@ TEST_F(InstallFaultsTest, MembersWhoseSizesLieFailBeforeTakingMemory) {
     Member member;
   };
   const Case cases[] = {
-      {"a deflated file claiming 4 GiB", {"big.txt", ziptest::Repetitive(4000), Method::kDeflated,
-                                          0xFFFFFFFFLL}},
+      {"a deflated file claiming 4 GiB",
+       {"big.txt", ziptest::Repetitive(4000), Method::kDeflated, 0xFFFFFFFFLL}},
       {"a stored file claiming more than its data", {"big.txt", "abc", Method::kStored, 1 << 30}},
       {"a patch pack claiming 4 GiB", {"res.dat", pack, Method::kDeflated, 0xFFFFFFFFLL}},
       {"a patch pack whose possible claim reads short",
@@ -198,13 +199,48 @@ TEST_F(InstallFaultsTest, MembersWhoseSizesLieFailBeforeTakingMemory) {
   MakeGame();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = platform::PathExists(c.member.name) ? ReadFileBytes(c.member.name)
-                                                                   : "<none>";
+    const std::string before =
+        platform::PathExists(c.member.name) ? ReadFileBytes(c.member.name) : "<none>";
     ziptest::MakeZip(kArchive, {c.member, {"after.txt", "x", Method::kStored}});
     EXPECT_FALSE(InstallAgain());
     EXPECT_TRUE(platform::PathExists(kArchive));
     EXPECT_EQ(platform::PathExists(c.member.name) ? ReadFileBytes(c.member.name) : "<none>",
               before);
+    EXPECT_FALSE(platform::PathExists("after.txt"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that no inflater can tell from good ones are caught by the member's CRC-32: a changed
+// byte of stored data, or a directory that promises other bytes. The installation fails as for
+// a member read short: the old file stays, the archive stays, later members are not installed.
+TEST_F(InstallFaultsTest, AMemberWhoseCrcDoesNotMatchFailsTheInstallation) {
+  const std::string text = "the new text of the file, long enough to be found in the archive";
+  struct Case {
+    const char* what;
+    Method method;
+    std::function<void(std::string*)> damage;
+  };
+  const Case cases[] = {
+      {"stored data changed", Method::kStored,
+       [&](std::string* b) { (*b)[b->find(text) + 10] ^= 0x01; }},
+      {"deflated member, directory CRC changed", Method::kDeflated,
+       [](std::string* b) { (*b)[b->find(std::string("PK\1\2", 4)) + 16] ^= 0x01; }},
+  };
+  MakeGame();
+  WriteFileBytes("crc.txt", "the old text");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ziptest::MakeZip(kArchive, {{"crc.txt", text, c.method}, {"after.txt", "x", Method::kStored}});
+    std::string bytes = ReadFileBytes(kArchive);
+    c.damage(&bytes);
+    WriteFileBytes(kArchive, bytes);
+    EXPECT_FALSE(InstallAgain());
+    EXPECT_TRUE(platform::PathExists(kArchive));
+    EXPECT_EQ(ReadFileBytes("crc.txt"), "the old text");
     EXPECT_FALSE(platform::PathExists("after.txt"));
   }
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Writes a zip archive with Python's zipfile from a JSON description.
 
-usage: make_zip.py OUT.zip SPEC.json
+usage: make_zip.py OUT.zip SPEC.json [--stream]
 
 SPEC is a list of members: {"name": hex of the stored name bytes, "data": hex of the data,
 "method": "stored" | "deflated" | "bzip2" | "dir", "claim": optional uncompressed size to
 write into both headers instead of the true one (a damaged member)}. Names are stored as the
-given bytes (GBK from the operator's tools), never re-encoded.
+given bytes (GBK from the operator's tools), never re-encoded. With --stream the archive is
+written as to a pipe: every member's sizes and CRC follow its data in a data descriptor.
 """
 import json
 import struct
@@ -15,6 +16,19 @@ import zipfile
 
 METHODS = {"stored": zipfile.ZIP_STORED, "deflated": zipfile.ZIP_DEFLATED,
            "bzip2": zipfile.ZIP_BZIP2, "dir": zipfile.ZIP_STORED}
+
+
+class Unseekable:
+    """A file that can only be written, as a pipe."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, b):
+        return self.f.write(b)
+
+    def flush(self):
+        self.f.flush()
 
 
 class RawNameInfo(zipfile.ZipInfo):
@@ -29,7 +43,9 @@ def main():
     with open(spec_path) as f:
         spec = json.load(f)
     claims = []
-    with zipfile.ZipFile(out, "w") as zf:
+    streamed = "--stream" in sys.argv[3:]
+    with open(out, "wb") as raw_out, \
+            zipfile.ZipFile(Unseekable(raw_out) if streamed else raw_out, "w") as zf:
         for m in spec:
             raw = bytes.fromhex(m["name"])
             info = RawNameInfo(raw.decode("latin-1"), date_time=(2024, 5, 17, 12, 0, 0))

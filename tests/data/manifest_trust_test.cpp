@@ -2,6 +2,7 @@
 // updater and the operator's tool read them.
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,43 @@ TEST(ManifestTrust, Sha256OfKnownTexts) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256Hex(Sha256Of("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+
+namespace {
+
+// The calendar arithmetic against the C library's, from year 0 to 9999: every 1.3 million
+// seconds or so (a step prime to a day, so all times of day come round), leap days and the
+// ends of the range.
+TEST(ManifestTrust, UtcTimesAgreeWithTheCLibrary) {
+  std::vector<int64_t> times = {0,
+                                -1,
+                                951782400 /* 2000-02-29 */,
+                                4107542400 /* 2100-03-01 */,
+                                -62167219200 /* 0000-01-01 */,
+                                253402300799 /* 9999-12-31 */};
+  for (int64_t t = -62167219200; t <= 253402300799; t += 1299709) times.push_back(t);
+  for (int64_t t : times) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+    char expected[40];
+    strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    // glibc writes years below 1000 without leading zeros; the format has four digits.
+    std::string want = expected;
+    if (tm.tm_year + 1900 < 1000) want = std::string(4 - want.find('-'), '0') + want;
+    ASSERT_EQ(FormatUtcTime(t), want) << t;
+    int64_t back = 0;
+    ASSERT_TRUE(ParseUtcTime(want, &back)) << want;
+    ASSERT_EQ(back, t) << want;
+  }
+  int64_t seconds = 0;
+  for (const char* bad : {"2027-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2027-00-10T00:00:00Z",
+                          "2027-04-31T00:00:00Z", "2027-01-15T23:60:00Z", "2027-01-15T23:59:60Z"}) {
+    EXPECT_FALSE(ParseUtcTime(bad, &seconds)) << bad;
+  }
+  EXPECT_TRUE(ParseUtcTime("2028-02-29T23:59:59Z", &seconds));
 }
 
 }  // namespace

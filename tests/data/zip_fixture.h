@@ -32,8 +32,10 @@ inline std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Writes the archive; fails the test when Python cannot.
-inline void MakeZip(const std::string& path, const std::vector<Member>& members) {
+// Writes the archive; fails the test when Python cannot. streamed: as to a pipe, with a data
+// descriptor after each member's data.
+inline void MakeZip(const std::string& path, const std::vector<Member>& members,
+                    bool streamed = false) {
   static const char* const methods[] = {"stored", "deflated", "bzip2", "dir"};
   std::string spec = "[";
   for (const Member& m : members) {
@@ -46,9 +48,11 @@ inline void MakeZip(const std::string& path, const std::vector<Member>& members)
   spec += "]";
   const std::string specPath = path + ".json";
   testsupport::WriteFileBytes(specPath, spec);
-  testsupport::RunResult r = testsupport::RunProgram(
-      {"/usr/bin/python3", std::string(QUILLON_SOURCE_DIR) + "/tests/data/make_zip.py", path,
-       specPath});
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(QUILLON_SOURCE_DIR) + "/tests/data/make_zip.py", path,
+                                specPath};
+  if (streamed) argv.push_back("--stream");
+  testsupport::RunResult r = testsupport::RunProgram(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::remove(specPath.c_str());
 }

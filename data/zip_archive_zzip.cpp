@@ -1,4 +1,4 @@
-#include "data/zip_reader.h"
+#include "data/zip_archive_zzip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,29 +15,13 @@
 
 // The library's own directory records (struct zzip_dir_hdr, the dir's first and current
 // record): OpenMemberAt starts the library's name search at the member's own record.
+#include <strings.h>
+#include <zlib.h>
 #include <zzip/lib.h>
 
 #include "platform/fs.h"
 
 namespace {
-
-// The name with every "\" that is not the second byte of a double-byte character turned into
-// "/", split at its last "/".
-void SplitMemberName(const std::string& name, std::string* folder, std::string* file) {
-  std::string slashed = name;
-  for (size_t i = 0; i < slashed.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(slashed[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < slashed.size() && slashed[i + 1] != '\0') {
-      ++i;
-    } else if (c == '\\') {
-      slashed[i] = '/';
-    }
-  }
-  size_t cut = slashed.rfind('/');
-  cut = cut == std::string::npos ? 0 : cut + 1;
-  *folder = slashed.substr(0, cut);
-  *file = slashed.substr(cut);
-}
 
 // The archive is read through a buffer of its own. zziplib reads each member's local header
 // with a seek and a small read, and a deflated member in 32 KiB reads, each a system call; an
@@ -154,9 +138,9 @@ std::map<int, ArchiveBuffer::File> ArchiveBuffer::s_files;
 
 }  // namespace
 
-CZipReader::~CZipReader() { Close(); }
+ZipArchiveZzip::~ZipArchiveZzip() { Close(); }
 
-bool CZipReader::Open(const std::string& archivePath) {
+bool ZipArchiveZzip::Open(const std::string& archivePath) {
   Close();
   zzip_error_t error = ZZIP_NO_ERROR;
   const std::string native = platform::NativePath(archivePath);
@@ -174,6 +158,7 @@ bool CZipReader::Open(const std::string& archivePath) {
     // The directory's sizes are unsigned 32-bit fields that zziplib hands over as int.
     const uint32_t size = static_cast<uint32_t>(entry.st_size);
     m_totalSize += size;
+    m_allRecords.push_back(record);
     ZipMemberInfo member;
     member.name = entry.d_name != nullptr ? entry.d_name : "";
     SplitMemberName(member.name, &member.folder, &member.file);
@@ -184,27 +169,22 @@ bool CZipReader::Open(const std::string& archivePath) {
     m_members.push_back(std::move(member));
     m_records.push_back(record);
   }
-  if (!recordsKnown) m_records.clear();
+  if (!recordsKnown) {
+    m_records.clear();
+    m_allRecords.clear();
+  }
   return true;
 }
 
-bool CZipReader::SizeIsPossible(const ZipMemberInfo& member) const {
-  if (member.compressedSize > m_archiveSize) return false;
-  switch (member.method) {
-    case 0:
-      return member.uncompressedSize == member.compressedSize;
-    case 8:
-      return member.uncompressedSize <= kMaxDeflateRatio * member.compressedSize;
-    default:
-      return true;  // not readable anyway
-  }
+bool ZipArchiveZzip::SizeIsPossible(const ZipMemberInfo& member) const {
+  return ZipSizeIsPossible(member, m_archiveSize);
 }
 
-int32_t CZipReader::GetTotalSize() const {
+int32_t ZipArchiveZzip::GetTotalSize() const {
   return m_totalSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m_totalSize);
 }
 
-bool CZipReader::OpenMember(const std::string& name) {
+bool ZipArchiveZzip::OpenMember(const std::string& name) {
   CloseMember();
   if (m_dir == nullptr) return false;
   m_file = zzip_file_open(m_dir, name.c_str(), ZZIP_ONLYZIP | ZZIP_CASELESS);
@@ -212,10 +192,17 @@ bool CZipReader::OpenMember(const std::string& name) {
     (void)zzip_error(m_dir);  // why it failed is of no use to the caller
     return false;
   }
+  // The record the library opened: the first whose name matches as its search compares.
+  for (zzip_dir_hdr* record : m_allRecords) {
+    if (strcasecmp(record->d_name, name.c_str()) == 0) {
+      StartCheck(record);
+      break;
+    }
+  }
   return true;
 }
 
-bool CZipReader::OpenMemberAt(size_t index) {
+bool ZipArchiveZzip::OpenMemberAt(size_t index) {
   if (index >= m_members.size()) return false;
   if (m_records.empty()) return OpenMember(m_members[index].name);
   CloseMember();
@@ -229,34 +216,72 @@ bool CZipReader::OpenMemberAt(size_t index) {
     (void)zzip_error(m_dir);
     return false;
   }
+  StartCheck(m_records[index]);
   return true;
 }
 
-int64_t CZipReader::ReadMember(void* buffer, size_t length) {
+void ZipArchiveZzip::StartCheck(const zzip_dir_hdr* record) {
+  m_check = Check{};
+  m_check.known = true;
+  m_check.size = record->d_usize;
+  m_check.crc = record->d_crc32;
+  m_check.sum = static_cast<uint32_t>(crc32(0, nullptr, 0));
+}
+
+// The library neither checks a member's CRC-32 nor tells a stream that ends early from the
+// member's end; both are checked here, so damaged data is never handed over as a whole member.
+int64_t ZipArchiveZzip::ReadMember(void* buffer, size_t length) {
   if (m_file == nullptr) return 0;
+  if (m_check.failed) return -1;
   size_t done = 0;
   while (done < length) {
     zzip_ssize_t n = zzip_file_read(m_file, static_cast<char*>(buffer) + done, length - done);
-    if (n < 0) return -1;
+    if (n < 0) {
+      m_check.failed = true;
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+  }
+  if (!m_check.known) return static_cast<int64_t>(done);
+  m_check.sum =
+      static_cast<uint32_t>(crc32_z(m_check.sum, static_cast<const Bytef*>(buffer), done));
+  m_check.produced += done;
+  if (!m_check.checked && (m_check.produced >= m_check.size || done < length)) {
+    m_check.checked = true;
+    if (m_check.produced != m_check.size || m_check.sum != m_check.crc) {
+      m_check.failed = true;
+      return -1;
+    }
   }
   return static_cast<int64_t>(done);
 }
 
-bool CZipReader::RewindMember() { return m_file != nullptr && zzip_rewind(m_file) == 0; }
-
-void CZipReader::CloseMember() {
-  if (m_file != nullptr) zzip_file_close(m_file);
-  m_file = nullptr;
+bool ZipArchiveZzip::RewindMember() {
+  if (m_file == nullptr || zzip_rewind(m_file) != 0) return false;
+  const bool known = m_check.known;
+  const uint32_t size = m_check.size, crc = m_check.crc;
+  m_check = Check{};
+  m_check.known = known;
+  m_check.size = size;
+  m_check.crc = crc;
+  m_check.sum = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  return true;
 }
 
-void CZipReader::Close() {
+void ZipArchiveZzip::CloseMember() {
+  if (m_file != nullptr) zzip_file_close(m_file);
+  m_file = nullptr;
+  m_check = Check{};
+}
+
+void ZipArchiveZzip::Close() {
   CloseMember();
   if (m_dir != nullptr) zzip_dir_close(m_dir);
   m_dir = nullptr;
   m_members.clear();
   m_records.clear();
+  m_allRecords.clear();
   m_totalSize = 0;
   m_archiveSize = 0;
 }

@@ -1,0 +1,60 @@
+// The zip reader on zziplib (which inflates deflated members with zlib): the production
+// reader of the Linux build. Its operations are those of CZipReader (data/zip_reader.h). On
+// top of the library, a member whose CRC-32 does not match, or whose data ends before its
+// size, reads as damaged (-1) at its end, as with our own reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/zip_member.h"
+
+struct zzip_dir;
+struct zzip_dir_hdr;
+struct zzip_file;
+
+class ZipArchiveZzip {
+ public:
+  ZipArchiveZzip() = default;
+  ~ZipArchiveZzip();
+  ZipArchiveZzip(const ZipArchiveZzip&) = delete;
+  ZipArchiveZzip& operator=(const ZipArchiveZzip&) = delete;
+
+  bool Open(const std::string& archivePath);
+  int GetMemberCount() const { return static_cast<int>(m_members.size()); }
+  int32_t GetTotalSize() const;
+  const std::vector<ZipMemberInfo>& Members() const { return m_members; }
+  bool OpenMember(const std::string& name);
+  bool OpenMemberAt(size_t index);
+  bool SizeIsPossible(const ZipMemberInfo& member) const;
+  int64_t ReadMember(void* buffer, size_t length);
+  bool RewindMember();
+  void Close();
+
+ private:
+  void CloseMember();
+  void StartCheck(const zzip_dir_hdr* record);
+
+  // What the open member's bytes must come to; known is false when its record is unknown.
+  struct Check {
+    bool known = false;
+    bool checked = false;
+    bool failed = false;
+    uint32_t size = 0;
+    uint32_t crc = 0;
+    uint32_t sum = 0;  // CRC-32 of the bytes read so far
+    uint64_t produced = 0;
+  };
+
+  zzip_dir* m_dir = nullptr;
+  zzip_file* m_file = nullptr;
+  std::vector<ZipMemberInfo> m_members;
+  // The library's directory record of each member, or empty when they cannot be told apart.
+  std::vector<zzip_dir_hdr*> m_records;
+  std::vector<zzip_dir_hdr*> m_allRecords;  // of every directory record, folders too
+  Check m_check;
+  uint64_t m_totalSize = 0;
+  uint64_t m_archiveSize = 0;
+};

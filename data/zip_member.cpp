@@ -1,0 +1,29 @@
+#include "data/zip_member.h"
+
+void SplitMemberName(const std::string& name, std::string* folder, std::string* file) {
+  std::string slashed = name;
+  for (size_t i = 0; i < slashed.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(slashed[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < slashed.size() && slashed[i + 1] != '\0') {
+      ++i;
+    } else if (c == '\\') {
+      slashed[i] = '/';
+    }
+  }
+  size_t cut = slashed.rfind('/');
+  cut = cut == std::string::npos ? 0 : cut + 1;
+  *folder = slashed.substr(0, cut);
+  *file = slashed.substr(cut);
+}
+
+bool ZipSizeIsPossible(const ZipMemberInfo& member, uint64_t archiveSize) {
+  if (member.compressedSize > archiveSize) return false;
+  switch (member.method) {
+    case 0:
+      return member.uncompressedSize == member.compressedSize;
+    case 8:
+      return member.uncompressedSize <= kMaxDeflateRatio * member.compressedSize;
+    default:
+      return true;  // not readable anyway
+  }
+}
