@@ -93,6 +93,18 @@ bool CloseFile(FileHandle file);
 bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 // The absolute path with links resolved, empty when it cannot be resolved.
 std::string ResolvedPath(const std::string& path);
+// chdir().
+bool ChangeDirectory(const std::string& path);
+
+// Creates a new file (never an existing one: EEXIST) that only this user can open, for a
+// secret: mode 0600 on POSIX whatever the umask, a protected access list granting the owner
+// alone on Windows. A symbolic link at path is refused.
+FileHandle CreatePrivateFile(const std::string& path);
+// Whether an open file is closed to other users: no group or other bits on POSIX (*mode gets
+// the permission bits for the message); on Windows, its access list grants nobody but the
+// owner, the system and administrators (*mode is 0600 or 0644 accordingly).
+bool IsPrivateFile(FileHandle file, FileMode* mode);
+
 // Whether the standard output is a terminal (a console on Windows).
 bool StdoutIsTerminal();
 

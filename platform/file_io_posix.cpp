@@ -187,6 +187,28 @@ std::string ResolvedPath(const std::string& path) {
   return out;
 }
 
+bool ChangeDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
+FileHandle CreatePrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return kNoFile;
+  if (::fchmod(fd, 0600) != 0) {  // whatever the umask left
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return kNoFile;
+  }
+  return fd;
+}
+
+bool IsPrivateFile(FileHandle file, FileMode* mode) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return false;
+  *mode = st.st_mode & 0777;
+  return (st.st_mode & 077) == 0;
+}
+
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace platform

@@ -263,6 +263,10 @@ std::string ResolvedPath(const std::string& path) {
   return Utf8FromWide(wide);
 }
 
+bool ChangeDirectory(const std::string& path) {
+  return SetCurrentDirectoryW(WidePath(path).c_str()) != 0 || FailWithLastError();
+}
+
 bool StdoutIsTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

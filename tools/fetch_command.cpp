@@ -1,13 +1,13 @@
 // quillon-tool fetch: the download engine on its own. One CDownloadMTR fetches a URL into a
 // folder with several connections; Ctrl-C cancels and leaves a partial file that the same
 // command resumes.
-#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/file_utils.h"
 #include "download/download_mtr.h"
 #include "download/download_notify.h"
@@ -130,7 +130,7 @@ int Fetch(const FetchOptions& o) {
   const char* user = o.user.empty() ? nullptr : o.user.c_str();
   bool started =
       mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = platform::StdoutIsTerminal();
   bool interrupted = false;
   while (started) {
     int r = platform::WaitAny({&state.finished, &interrupt}, 200);
