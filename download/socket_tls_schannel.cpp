@@ -21,9 +21,10 @@
 // SCH_CREDENTIALS (TLS 1.3 where the system has it) is declared only with this, and needs
 // UNICODE_STRING from subauth.h.
 #define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+
 #include <schannel.h>
 #include <security.h>
-#include <subauth.h>
 
 namespace {
 

@@ -6,6 +6,7 @@
 // the engine.)
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,7 +17,6 @@
 
 #include "download/socket_client.h"
 #include "download/tls_context.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -133,16 +133,19 @@ TEST(SocketTlsPeerTest, CertificatesThatDoNotVerifyAreRefusedForGood) {
 // A CA file that cannot be used stops the context from being made, with a reason; no peers
 // needed.
 TEST(SocketTlsPeerTest, UnusableCaFilesMakeNoContext) {
-  testsupport::TempDir tmp;
-  const std::string empty = tmp / "empty.pem";
-  const std::string broken = tmp / "broken.pem";
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / "quillon-tls-ca-test";
+  fs::create_directories(tmp);
+  const std::string empty = (tmp / "empty.pem").string();
+  const std::string broken = (tmp / "broken.pem").string();
   std::ofstream(empty) << "no certificate here\n";
   std::ofstream(broken) << "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n";
-  for (const std::string& file : {tmp / "missing.pem", empty, broken}) {
+  for (const std::string& file : {(tmp / "missing.pem").string(), empty, broken}) {
     std::string error;
     EXPECT_FALSE(TlsContext::Create(file, &error)) << file;
     EXPECT_NE(error.find(file), std::string::npos) << error;
   }
+  fs::remove_all(tmp);
 }
 
 }  // namespace
