@@ -17,6 +17,7 @@
 
 #include "download/socket_client.h"
 #include "download/tls_context.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -81,8 +82,12 @@ TEST(SocketTlsPeerTest, VerifiedConnectionsCarryTheWholeFileToTheClose) {
       {"good", "localhost", "ca.pem"},  // a name: looked up, sent as SNI, matched as DNS entry
       {"untrusted", "127.0.0.1", "other-ca.pem"},
   };
+  // The socket layer's trace, shown with a failure.
+  auto trace = std::make_shared<std::string>();
+  platform::SetTraceSink([trace](const std::string& line) { *trace += line + "\n"; });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.port) + " " + c.host);
+    trace->clear();
     CSocketClient s;
     ASSERT_TRUE(s.ConnectTo(c.host, Port(peers, c.port)));
     if (*c.caFile != '\0') {
@@ -92,9 +97,10 @@ TEST(SocketTlsPeerTest, VerifiedConnectionsCarryTheWholeFileToTheClose) {
       EXPECT_TRUE(s.IsTls());
     }
     // Over TLS the end is nginx's close_notify: a clean close, not a cut connection.
-    EXPECT_EQ(BodyToTheEnd(s, "/f.bin"), size);
+    EXPECT_EQ(BodyToTheEnd(s, "/f.bin"), size) << *trace;
     EXPECT_TRUE(s.PeerClosed());
   }
+  platform::SetTraceSink(nullptr);
 }
 
 TEST(SocketTlsPeerTest, CertificatesThatDoNotVerifyAreRefusedForGood) {
