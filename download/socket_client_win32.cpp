@@ -6,9 +6,11 @@
 // re-enables it (recv for FD_READ, a send that would block for FD_WRITE). Every step therefore
 // tries its call first and waits only when the call would block; a wait may wake for an event
 // that no longer holds, and the call that follows simply finds that it would block again.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
 #include <cstdio>
 #include <vector>
 

@@ -21,9 +21,10 @@
 // SCH_CREDENTIALS (TLS 1.3 where the system has it) is declared only with this, and needs
 // UNICODE_STRING from subauth.h.
 #define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+
 #include <schannel.h>
 #include <security.h>
-#include <subauth.h>
 
 namespace {
 
@@ -32,6 +33,18 @@ constexpr size_t kRecordRoom = 16384 + 2048;
 // A handshake flight (certificate chains included) larger than this is no server of ours.
 constexpr size_t kHandshakeRoom = 256 * 1024;
 constexpr unsigned char kAlertRecord = 21;
+
+// Where the first alert record starts among the records in data (length bytes), or npos. Read
+// from the record headers, which TLS leaves in the clear, before anything is decrypted in place.
+size_t FirstAlertAt(const char* data, size_t length) {
+  size_t at = 0;
+  while (at + 5 <= length) {
+    if (static_cast<unsigned char>(data[at]) == kAlertRecord) return at;
+    at += 5 + (static_cast<size_t>(static_cast<unsigned char>(data[at + 3])) << 8) +
+          static_cast<unsigned char>(data[at + 4]);
+  }
+  return std::string::npos;
+}
 
 std::wstring Widen(const std::string& text) {
   std::wstring wide;
@@ -166,6 +179,7 @@ struct TlsSession {
   bool hasCred = false;
   bool hasCtx = false;
   bool tls13 = false;
+  bool closeNotified = false;  // the peer's close_notify was taken with the last data
   SecPkgContext_StreamSizes sizes{};
   std::vector<char> in;
   size_t inLength = 0;
@@ -389,8 +403,12 @@ bool CSocketClient::TlsSendAll(const char* data, int length) {
 
 CSocketClient::Decrypted CSocketClient::TlsDecryptOne() {
   TlsSession* t = m_tls;
+  if (t->closeNotified) return Decrypted::kClosed;
   if (t->inLength == 0) return Decrypted::kNeedMore;
-  unsigned char type = static_cast<unsigned char>(t->in[0]);
+  // Wine's DecryptMessage may take the record after a data record too, close_notify included,
+  // and report only the data: an alert among the records it took ends the stream after them.
+  size_t alertAt = FirstAlertAt(t->in.data(), t->inLength);
+  size_t before = t->inLength;
   SecBuffer b[4] = {{static_cast<unsigned long>(t->inLength), SECBUFFER_DATA, t->in.data()},
                     {0, SECBUFFER_EMPTY, nullptr},
                     {0, SECBUFFER_EMPTY, nullptr},
@@ -411,6 +429,7 @@ CSocketClient::Decrypted CSocketClient::TlsDecryptOne() {
     data += buffer.cbBuffer;
   }
   t->KeepExtra(b, 4);
+  const size_t consumed = before - t->inLength;
   if (s == SEC_I_RENEGOTIATE) {
     // TLS 1.3 hands its post-handshake messages (tickets, key updates) back this way; under
     // TLS 1.2 it is a renegotiation, which only adds ways for a peer to stall or confuse a
@@ -427,8 +446,11 @@ CSocketClient::Decrypted CSocketClient::TlsDecryptOne() {
       return Decrypted::kFailed;
     }
   }
-  // Some Schannels (wine's) report the close_notify alert as success with nothing in it.
-  if (s == SEC_E_OK && data == 0 && type == kAlertRecord) return Decrypted::kClosed;
+  // Wine's Schannel also reports a close_notify alert alone as success with nothing in it.
+  if (s == SEC_E_OK && alertAt != std::string::npos && alertAt < consumed) {
+    t->closeNotified = true;
+    return data > 0 ? Decrypted::kData : Decrypted::kClosed;
+  }
   return Decrypted::kData;
 }
 

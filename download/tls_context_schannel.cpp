@@ -96,7 +96,7 @@ std::shared_ptr<TlsContext> TlsContext::Create(const std::string& caFile, std::s
   CERT_CHAIN_ENGINE_CONFIG config{};
   // The size of the structure up to hExclusiveTrustedPeople, which every Windows since 7
   // (and wine) takes; the larger current size is refused by wine.
-  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
   config.hExclusiveRoot = s.caStore;
   if (!CertCreateCertificateChainEngine(&config, &s.caEngine)) {
     s.caEngine = nullptr;

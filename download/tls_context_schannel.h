@@ -3,8 +3,9 @@
 #pragma once
 
 #define SECURITY_WIN32
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "download/tls_context.h"
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,7 +25,6 @@
 #include "download/socket_client.h"
 #include "download/tls_context.h"
 #include "platform/event.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -52,6 +52,17 @@ constexpr int kShutBoth = SHUT_RDWR;
 void CloseSocket(TestSocket s) { close(s); }
 void SetNonBlocking(TestSocket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
 #endif
+
+// Polls pred until it holds or 10 s have passed; whether it held. (The suite's own test support
+// is not built for Windows; this file runs on both.)
+bool WaitFor(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A listening socket on 127.0.0.1; each accepted connection gets the packets in order and is
 // then kept open until the client closes it (or the listener goes).
@@ -257,7 +268,7 @@ TEST(SocketClientTest, CommandIsCutToItsBuffer) {
   EXPECT_TRUE(s.SendCommand("%s%d", longText.c_str(), 7));
   EXPECT_TRUE(s.SendCommand("USER %s\r\n", "ann"));
   s.CloseConnection();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return server.Received().size() >= 40959u + 10u; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Received().size() >= 40959u + 10u; }));
   EXPECT_EQ(server.Received(), std::string(40959, 'x') + "USER ann\r\n");
 }
 
@@ -375,7 +386,7 @@ class BlockingResolver {
   BlockingResolver() { CSocketClient::SetResolver(&Resolve); }
   ~BlockingResolver() {
     s_release.Set();
-    EXPECT_TRUE(testsupport::WaitFor([] { return s_ended.load() == s_started.load(); }));
+    EXPECT_TRUE(WaitFor([] { return s_ended.load() == s_started.load(); }));
     CSocketClient::SetResolver(nullptr);
     s_release.Reset();
   }
@@ -405,7 +416,7 @@ TEST(SocketClientTest, NameLookupThatNeverReturnsEndsOnStopCancelOrIdleTimeOut) 
     int before = BlockingResolver::Started();
     auto connected =
         std::async(std::launch::async, [&] { return s.ConnectTo("mirror.example.invalid", 80); });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return BlockingResolver::Started() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return BlockingResolver::Started() > before; }));
     if (way == kStop) stop.Set();
     if (way == kCancel) s.CancelBlockingCall();
     ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -466,7 +477,7 @@ TEST(SocketClientTlsTest, StopAndCancelEndAHandshakeAtOnce) {
     ASSERT_TRUE(s.ConnectTo("127.0.0.1", server.port()));
     auto result = std::async(std::launch::async, [&] { return s.StartTls(*context, "localhost"); });
     // The handshake is under way: the server has the ClientHello.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !server.Received().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !server.Received().empty(); }));
     EXPECT_EQ(server.Received()[0], '\x16');
     if (useStop) {
       stop.Set();

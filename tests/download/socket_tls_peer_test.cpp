@@ -6,6 +6,7 @@
 // the engine.)
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@
 
 #include "download/socket_client.h"
 #include "download/tls_context.h"
-#include "tests/support/test_support.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -81,8 +82,12 @@ TEST(SocketTlsPeerTest, VerifiedConnectionsCarryTheWholeFileToTheClose) {
       {"good", "localhost", "ca.pem"},  // a name: looked up, sent as SNI, matched as DNS entry
       {"untrusted", "127.0.0.1", "other-ca.pem"},
   };
+  // The socket layer's trace, shown with a failure.
+  auto trace = std::make_shared<std::string>();
+  platform::SetTraceSink([trace](const std::string& line) { *trace += line + "\n"; });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.port) + " " + c.host);
+    trace->clear();
     CSocketClient s;
     ASSERT_TRUE(s.ConnectTo(c.host, Port(peers, c.port)));
     if (*c.caFile != '\0') {
@@ -92,9 +97,10 @@ TEST(SocketTlsPeerTest, VerifiedConnectionsCarryTheWholeFileToTheClose) {
       EXPECT_TRUE(s.IsTls());
     }
     // Over TLS the end is nginx's close_notify: a clean close, not a cut connection.
-    EXPECT_EQ(BodyToTheEnd(s, "/f.bin"), size);
+    EXPECT_EQ(BodyToTheEnd(s, "/f.bin"), size) << *trace;
     EXPECT_TRUE(s.PeerClosed());
   }
+  platform::SetTraceSink(nullptr);
 }
 
 TEST(SocketTlsPeerTest, CertificatesThatDoNotVerifyAreRefusedForGood) {
@@ -133,16 +139,19 @@ TEST(SocketTlsPeerTest, CertificatesThatDoNotVerifyAreRefusedForGood) {
 // A CA file that cannot be used stops the context from being made, with a reason; no peers
 // needed.
 TEST(SocketTlsPeerTest, UnusableCaFilesMakeNoContext) {
-  testsupport::TempDir tmp;
-  const std::string empty = tmp / "empty.pem";
-  const std::string broken = tmp / "broken.pem";
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / "quillon-tls-ca-test";
+  fs::create_directories(tmp);
+  const std::string empty = (tmp / "empty.pem").string();
+  const std::string broken = (tmp / "broken.pem").string();
   std::ofstream(empty) << "no certificate here\n";
   std::ofstream(broken) << "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n";
-  for (const std::string& file : {tmp / "missing.pem", empty, broken}) {
+  for (const std::string& file : {(tmp / "missing.pem").string(), empty, broken}) {
     std::string error;
     EXPECT_FALSE(TlsContext::Create(file, &error)) << file;
     EXPECT_NE(error.find(file), std::string::npos) << error;
   }
+  fs::remove_all(tmp);
 }
 
 }  // namespace
