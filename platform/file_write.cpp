@@ -66,6 +66,11 @@ constexpr char kTempPrefix[] = ".~quillon-";
 
 }  // namespace
 
+std::string NewTempName(const std::string& folder) {
+  return folder + kTempPrefix + std::to_string(CurrentProcessId()) + "-" +
+         std::to_string(s_tempCount.fetch_add(1) + 1);
+}
+
 const char* WriteOpName(WriteOp op) {
   switch (op) {
     case WriteOp::kOpen:
@@ -107,8 +112,7 @@ TempFile::~TempFile() { Discard(); }
 
 bool TempFile::Create(const std::string& folder, FileMode mode) {
   Discard();
-  const std::string path = folder + kTempPrefix + std::to_string(CurrentProcessId()) + "-" +
-                           std::to_string(s_tempCount.fetch_add(1) + 1);
+  const std::string path = NewTempName(folder);
   {
     // Known as open before it exists, so no clean-up of this process takes it for a leftover.
     std::lock_guard<std::mutex> lock(s_tempMutex);

@@ -11,6 +11,9 @@ namespace platform {
 bool WriteAllowed(WriteOp op, const std::string& path);
 // Whether flushes reach the disk (SetFlushToDisk).
 bool FlushToDisk();
+// A new temporary name ".~quillon-PID-N" in folder ("" or ending in "/"); a file left under it
+// is removed by RemoveStaleTempFiles once no process has it open.
+std::string NewTempName(const std::string& folder);
 // Closes a temporary file before it is renamed into place. On Windows it is flushed first
 // (when flushes are on), since no later folder or file-system flush covers it there.
 bool CloseTempFile(FileHandle fd);

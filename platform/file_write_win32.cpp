@@ -119,9 +119,26 @@ bool SyncFileSystem(const std::string& path) { return WriteAllowed(WriteOp::kSyn
 
 bool RenameNative(const std::string& from, const std::string& to) {
   if (!WriteAllowed(WriteOp::kRename, to)) return false;
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-         FailWithLastError();
+  const std::wstring wideFrom = WidePath(from), wideTo = WidePath(to);
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), kFlags)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return FailWithLastError();
+  // A running program's file cannot be replaced or removed, but it can be renamed: it moves
+  // aside under a temporary name, which a later clean-up removes once the program has ended.
+  const std::wstring aside = WidePath(NewTempName(FolderOf(to)));
+  if (!MoveFileExW(wideTo.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    errno = ErrnoFromWin32(error);
+    return false;
+  }
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), kFlags)) {
+    DeleteFileW(aside.c_str());  // fails while the program runs; the clean-up takes it later
+    return true;
+  }
+  const int failed = ErrnoFromWin32(GetLastError());
+  MoveFileExW(aside.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH);  // the old file back
+  errno = failed;
+  return false;
 }
 
 bool LinkNative(const std::string& existing, const std::string& newName) {

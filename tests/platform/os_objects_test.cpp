@@ -143,6 +143,33 @@ TEST_F(FileObjectsTest, AFileOpenForReadingCanBeReplacedAndKeepsABackupName) {
   EXPECT_FALSE(platform::PathExists(backup));
 }
 
+TEST_F(FileObjectsTest, ARunningProgramIsReplacedInPlace) {
+  // The updater replaces programs that may be running (the game client, itself): on Windows
+  // their files cannot be written or removed while they run, only renamed.
+  const std::string game = tmp.path() + "/Game.exe";
+  ASSERT_TRUE(platform::CopyFileReplacing(HelperPath(), game));
+  const std::string name = UniqueName("QuillonRunningTest");
+  platform::ProcessId pid = 0;
+  int error = 0;
+  ASSERT_TRUE(platform::StartProcess("\"" + game + "\" hold " + name + " 3000", "", &pid, &error))
+      << error;
+  ASSERT_TRUE(WaitFor([&] { return NameIsHeld(name); }, 20s));
+  const std::string next = tmp.path() + "/next";
+  testsupport::WriteFileBytes(next, "new program");
+  EXPECT_TRUE(platform::RenameNative(next, game)) << errno;
+  EXPECT_EQ(testsupport::ReadFileBytes(game), "new program");
+  // Whatever the old file became is gone once its program has ended and a clean-up ran.
+  ASSERT_TRUE(WaitFor([&] { return !NameIsHeld(name); }, 30s));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        platform::RemoveStaleTempFiles(tmp.path() + "/");
+        std::vector<std::string> names;
+        platform::ListFolder(tmp.path(), &names);
+        return names.size() == 1;
+      },
+      20s));
+}
+
 TEST_F(FileObjectsTest, APrivateFileIsNeverMadeOverAnotherAndIsClosedToOthers) {
   const std::string key = tmp.path() + "/release.key";
   const platform::FileHandle fd = platform::CreatePrivateFile(key);
