@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/printf_format.h"
 #include "platform/wait_deadline.h"
 
 // The TLS state of one connection; each TLS implementation defines it.
@@ -84,7 +85,7 @@ class CSocketClient {
   // Sends every byte; gives up after the 11th failure in a row or when the stop event is set.
   bool SendAll(const void* data, int length);
   // printf-style; at most kBlockSize - 1 characters are sent.
-  bool SendCommand(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool SendCommand(const char* format, ...) QUILLON_PRINTF(2, 3);
   // Blocking: waits for data; 0 or less (closed, error, stop, cancel, idle time-out) gives -1.
   // Polling: 0 when nothing is there yet or the peer has closed, -1 on an error.
   int ReceiveSome(void* buffer, int size, bool blocking);

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "platform/printf_format.h"
+
 namespace platform {
 
 // snprintf in the C locale.
-std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatC(const char* format, ...) QUILLON_PRINTF(1, 2);
 // strtod in the C locale: the longest leading number, 0 when there is none; *end (when end is
 // not null) receives where the number ended, text itself when there was none.
 double ParseDoubleC(const char* text, char** end = nullptr);

@@ -21,7 +21,7 @@ using testsupport::TempDirTest;
 using testsupport::WaitFor;
 using namespace std::chrono_literals;
 
-std::string Helpertmp.path() {
+std::string HelperPath() {
 #ifdef _WIN32
   return testsupport::BinPath("platform_test_helper.exe");
 #else
@@ -37,7 +37,7 @@ std::string UniqueName(const std::string& base) {
 bool Start(const std::string& arguments, const std::string& folder = "") {
   platform::ProcessId pid = 0;
   int error = 0;
-  return platform::StartProcess("\"" + Helpertmp.path() + "\" " + arguments, folder, &pid, &error);
+  return platform::StartProcess("\"" + HelperPath() + "\" " + arguments, folder, &pid, &error);
 }
 
 bool NameIsHeld(const std::string& name) {
