@@ -6,6 +6,7 @@
 #include "launcher/controller.h"
 #include "launcher/launch_settings.h"
 #include "launcher/messages.h"
+#include "platform/ticks.h"
 #include "platform/encoding.h"
 #include "platform/file_utils.h"
 #include "platform/trace.h"
@@ -25,7 +26,7 @@ std::string CQuillonDlg::LaunchGame(const std::string& exeName) {
   // midnight.
   time_t now = time(nullptr);
   struct tm local {};
-  localtime_r(&now, &local);
+  platform::LocalTimeOf(now, &local);
   DailyLaunch launch = MakeDailyLaunch(local, m_launchSettings, exeName);
   platform::ProcessId pid = 0;
   int error = 0;

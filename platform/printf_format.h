@@ -3,7 +3,7 @@
 #pragma once
 
 #if defined(__MINGW32__)
-#define QUILLON_PRINTF(format, first) __attribute__((format(gnu_printf, format, first)))
+#define QUILLON_PRINTF(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
 #else
-#define QUILLON_PRINTF(format, first) __attribute__((format(printf, format, first)))
+#define QUILLON_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #endif

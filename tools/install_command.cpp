@@ -54,10 +54,10 @@ int Install(const InstallOptions& o) {
                                        "installed and leaves the file alone)");
   }
   // Resolved before changing into the game folder, which relative paths are taken from.
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(o.archive.c_str(), nullptr), free);
-  if (!resolved) return ToolError(kExitFailure, WithErrno("cannot read " + o.archive));
+  const std::string resolved = platform::ResolvedPath(o.archive);
+  if (resolved.empty()) return ToolError(kExitFailure, WithErrno("cannot read " + o.archive));
   std::string archive;
-  if (!platform::Utf8ToGbk(resolved.get(), &archive)) {
+  if (!platform::Utf8ToGbk(resolved, &archive)) {
     return ToolError(kExitUsage, "ARCHIVE is not a UTF-8 path that GBK can hold");
   }
   if (!o.gameDir.empty() && !platform::ChangeDirectory(o.gameDir)) {
