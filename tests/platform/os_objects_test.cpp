@@ -79,9 +79,15 @@ TEST_F(ProcessStartTest, StartsInAWorkingFolderWithAChineseNameAndPassesArgument
   ASSERT_TRUE(platform::MakeDirectory(gbk));
   const std::string folder = platform::NativePath(gbk);
   ASSERT_TRUE(Start("report out.txt \"two words\" \"say \\\"hi\\\"\"", folder));
+  // Native paths from here on: the folder's name is UTF-8 now.
   const std::string report = folder + "/out.txt";
-  ASSERT_TRUE(WaitFor([&] { return platform::IsRegularFile(report); }, 30s));
-  const std::string text = testsupport::ReadFileBytes(report);
+  platform::FileInfo info;
+  ASSERT_TRUE(WaitFor([&] { return platform::InfoOf(report, &info); }, 30s));
+  std::string text(static_cast<size_t>(info.size), '\0');
+  const platform::FileHandle fd = platform::OpenForRead(report);
+  ASSERT_NE(fd, platform::kNoFile);
+  EXPECT_EQ(platform::ReadAt(fd, 0, text.data(), text.size()), static_cast<int64_t>(text.size()));
+  platform::CloseFile(fd);
   EXPECT_NE(text.find("arg:two words\n"), std::string::npos) << text;
   EXPECT_NE(text.find("arg:say \"hi\"\n"), std::string::npos) << text;
 }
@@ -109,11 +115,9 @@ TEST_F(FileObjectsTest, AFileTagBelongsToItsFileAndNotToOneMadeAnewUnderTheName)
   EXPECT_EQ(value, "size=4\netag=x");
   EXPECT_FALSE(platform::GetFileTag(file, "user.quillon.source", 4, &value));  // too long
 
-  // A partial file removed and made again must not be joined on its predecessor's identity.
-  // Another file is made first, so the new one cannot reuse the old one's number at once.
-  testsupport::WriteFileBytes(tmp.path() + "/spacer", "s");
-  ASSERT_TRUE(platform::RemoveNative(file));
-  testsupport::WriteFileBytes(file, "other");
+  // Another file put in the partial file's place must not be joined on its identity.
+  testsupport::WriteFileBytes(tmp.path() + "/other", "other");
+  ASSERT_TRUE(platform::RenameNative(tmp.path() + "/other", file));
   EXPECT_FALSE(platform::GetFileTag(file, "user.quillon.source", 1024, &value));
   ASSERT_TRUE(platform::SetFileTag(file, "user.quillon.source", "v2"));
   ASSERT_TRUE(platform::GetFileTag(file, "user.quillon.source", 1024, &value));

@@ -62,7 +62,7 @@ int Report(int argc, char** argv, const std::string& file) {
 #endif
   // Written beside and renamed, so the test never reads half of it.
   std::string tmp = file + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
+  FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return 1;
   std::fwrite(text.data(), 1, text.size(), f);
   if (std::fclose(f) != 0) return 1;
