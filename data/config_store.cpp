@@ -1,17 +1,14 @@
 #include "data/config_store.h"
 
-#include <dirent.h>
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "data/config_scrambler.h"
+#include "platform/file_io.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/trace.h"
 
 namespace {
@@ -91,22 +88,21 @@ namespace {
 void RemoveOldTemporaryFiles(const std::string& native) {
   const std::string folder = platform::FolderOf(native);
   const std::string prefix = native.substr(folder.size()) + ".~tmp";
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
+  std::vector<std::string> names;
+  if (!platform::ListFolder(folder, &names)) return;
+  for (const std::string& name : names) {
     if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
         name.compare(0, prefix.size(), prefix) != 0 ||
         name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
       continue;
     }
     const long pid = std::stol(name.substr(prefix.size()));
-    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+    if (pid <= 0 || pid == platform::CurrentProcessId() ||
+        platform::ProcessRuns(static_cast<platform::ProcessId>(pid))) {
       continue;
     }
     platform::RemoveNative(folder + name);
   }
-  closedir(dir);
 }
 
 }  // namespace
@@ -156,7 +152,7 @@ bool CConfigStore::SetValue(const std::string& key, const std::string& value) {
   std::string newText, line;
   if (!ConfigComposeSet(m_text, key, value, &newText, &line)) return false;
   // A read-only file stays as it is, although the rename below would get past it.
-  if (::access(platform::NativePath(m_path).c_str(), W_OK) != 0) return false;
+  if (!platform::IsWritable(platform::NativePath(m_path))) return false;
   if (!WriteConfigFile(m_path, newText)) return false;
   ReloadLocked();
   platform::Trace(line);

@@ -49,7 +49,7 @@ bool FormatVersionText(float number, char (&out)[PatchVersionInfo::kVersionSize]
 }  // namespace
 
 int32_t InstalledVersionUnits(const char* installedVersion) {
-  double number = strtod_l(installedVersion, nullptr, platform::CLocale()) + 1e-10;
+  double number = platform::ParseDoubleC(installedVersion) + 1e-10;
   return TruncateToInt32(number * 10000);
 }
 
@@ -66,7 +66,7 @@ bool ReadVersionHeader(const std::string& line, float* number) {
   if (line.empty() || line[0] != '[') return false;
   const char* start = line.c_str() + 1;
   char* end = nullptr;
-  float value = strtof_l(start, &end, platform::CLocale());
+  float value = platform::ParseFloatC(start, &end);
   if (end == start) return false;
   *number = value;
   return true;

@@ -1,9 +1,5 @@
 #include "data/pack_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +7,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/file_io.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
 
@@ -40,22 +37,15 @@ uint32_t Crc(uint32_t crc, const char* data, size_t length) {
 }
 
 // Bytes read, fewer than length only at the end of the file or on an error.
-size_t ReadFd(int fd, uint64_t offset, void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+size_t ReadFd(platform::FileHandle fd, uint64_t offset, void* buffer, size_t length) {
+  const int64_t n = platform::ReadAt(fd, offset, buffer, length);
+  return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-bool ReadWholeFd(int fd, std::string* bytes) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  bytes->resize(static_cast<size_t>(st.st_size));
+bool ReadWholeFd(platform::FileHandle fd, std::string* bytes) {
+  const int64_t length = platform::LengthOf(fd);
+  if (length < 0) return false;
+  bytes->resize(static_cast<size_t>(length));
   return ReadFd(fd, 0, bytes->data(), bytes->size()) == bytes->size();
 }
 
@@ -100,31 +90,32 @@ PackFile::~PackFile() {
 
 bool PackFile::Open(const std::string& packPath) {
   const std::string native = platform::NativePath(packPath);
-  m_fd = platform::OpenForWrite(native, O_RDWR | O_CREAT);
+  m_fd = platform::OpenForWrite(native, platform::kOpenReadWrite | platform::kOpenCreate);
   if (m_fd < 0) return false;
   m_notePath = native + kNoteSuffix;
   // The note is the lock of the pack. One that is removed while this process waited for it
   // belongs to a change that is over: the note at that path now is a new file.
   for (int attempt = 0; attempt < 3 && m_noteFd < 0; ++attempt) {
-    m_noteFd = platform::OpenForWrite(m_notePath, O_RDWR | O_CREAT, 0644);
+    m_noteFd =
+        platform::OpenForWrite(m_notePath, platform::kOpenReadWrite | platform::kOpenCreate, 0644);
     if (m_noteFd < 0) return false;
-    struct stat st;
-    if (::flock(m_noteFd, LOCK_EX | LOCK_NB) != 0 || fstat(m_noteFd, &st) != 0) {
-      ::close(m_noteFd);
-      m_noteFd = -1;
+    platform::FileInfo st;
+    if (!platform::TryLockFile(m_noteFd) || !platform::InfoOfOpen(m_noteFd, &st)) {
+      platform::CloseFile(m_noteFd);
+      m_noteFd = platform::kNoFile;
       return false;
     }
-    if (st.st_nlink == 0) {
-      ::close(m_noteFd);
-      m_noteFd = -1;
+    if (st.links == 0) {
+      platform::CloseFile(m_noteFd);
+      m_noteFd = platform::kNoFile;
     }
   }
-  struct stat st;
-  if (m_noteFd < 0 || fstat(m_fd, &st) != 0) return false;
-  m_dev = st.st_dev;
-  m_ino = st.st_ino;
-  if (!Recover() || fstat(m_fd, &st) != 0) return false;
-  m_base = m_physical = m_size = static_cast<uint64_t>(st.st_size);
+  platform::FileInfo st;
+  if (m_noteFd < 0 || !platform::InfoOfOpen(m_fd, &st)) return false;
+  m_dev = st.device;
+  m_ino = st.inode;
+  if (!Recover() || !platform::InfoOfOpen(m_fd, &st)) return false;
+  m_base = m_physical = m_size = st.size;
   return true;
 }
 
@@ -136,14 +127,13 @@ bool PackFile::Recover() {
   // A note whose first record is not whole, or that is another file's, changed nothing here.
   const bool ours = note.size() >= kFirstRecordSize &&
                     memcmp(note.data(), kNoteMagic, sizeof kNoteMagic) == 0 &&
-                    platform::GetLE64(p + 16) == static_cast<uint64_t>(m_dev) &&
-                    platform::GetLE64(p + 24) == static_cast<uint64_t>(m_ino);
+                    platform::GetLE64(p + 16) == m_dev && platform::GetLE64(p + 24) == m_ino;
   if (ours) {
     uint64_t finalSize = 0;
     std::vector<NoteWrite> writes;
-    struct stat st;
-    if (fstat(m_fd, &st) != 0) return false;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const int64_t length = platform::LengthOf(m_fd);
+    if (length < 0) return false;
+    const uint64_t size = static_cast<uint64_t>(length);
     if (ParseCompleteNote(note, &finalSize, &writes)) {
       for (const NoteWrite& w : writes) {
         if (!platform::WriteAllAt(m_fd, w.offset, w.data, w.length)) return false;
@@ -179,8 +169,8 @@ bool PackFile::BeginNote() {
   if (m_begun) return true;
   unsigned char first[kFirstRecordSize];
   memcpy(first, kNoteMagic, sizeof kNoteMagic);
-  platform::PutLE64(first + 16, static_cast<uint64_t>(m_dev));
-  platform::PutLE64(first + 24, static_cast<uint64_t>(m_ino));
+  platform::PutLE64(first + 16, m_dev);
+  platform::PutLE64(first + 24, m_ino);
   platform::PutLE64(first + 32, m_base);
   if (!platform::WriteAllAt(m_noteFd, 0, first, sizeof first)) {
     m_failed = true;
@@ -326,18 +316,15 @@ void PackFile::Undo() {
 
 void PackFile::CloseAll() {
   if (m_noteFd >= 0) {
-    struct stat st;
     // An empty note only held the lock; a note with a change that could not be settled stays
     // for the next Open.
-    if (!m_begun && fstat(m_noteFd, &st) == 0 && st.st_size == 0) {
-      platform::RemoveNative(m_notePath);
-    }
-    ::close(m_noteFd);
-    m_noteFd = -1;
+    if (!m_begun && platform::LengthOf(m_noteFd) == 0) platform::RemoveNative(m_notePath);
+    platform::CloseFile(m_noteFd);
+    m_noteFd = platform::kNoFile;
   }
   if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
+    platform::CloseFile(m_fd);
+    m_fd = platform::kNoFile;
   }
 }
 

@@ -21,13 +21,13 @@
 // of taking a live note for an interrupted one.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/types.h"
 
 class PackFile {
  public:
@@ -66,11 +66,11 @@ class PackFile {
   bool Recover();
   void CloseAll();
 
-  int m_fd = -1;
-  int m_noteFd = -1;
+  platform::FileHandle m_fd = platform::kNoFile;
+  platform::FileHandle m_noteFd = platform::kNoFile;
   std::string m_notePath;  // native
-  dev_t m_dev = 0;
-  ino_t m_ino = 0;
+  uint64_t m_dev = 0;
+  uint64_t m_ino = 0;
   uint64_t m_base = 0;      // the pack's size when the change began
   uint64_t m_physical = 0;  // how far the file itself reaches now
   uint64_t m_size = 0;      // the size with the change

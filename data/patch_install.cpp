@@ -1,8 +1,5 @@
 #include "data/patch_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,6 +12,7 @@
 
 #include "data/pack.h"
 #include "data/zip_reader.h"
+#include "platform/file_io.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -37,13 +35,7 @@ bool Contains(const std::string& text, const char* part) {
 
 // The resolved working directory; "" when it cannot be resolved (then no symbolic link is
 // trusted).
-std::string ResolvedWorkingDirectory() {
-  char* resolved = realpath(".", nullptr);
-  if (resolved == nullptr) return "";
-  std::string root = resolved;
-  free(resolved);
-  return root;
-}
+std::string ResolvedWorkingDirectory() { return platform::ResolvedPath("."); }
 
 bool IsWithin(const std::string& path, const std::string& root) {
   if (root.empty()) return false;
@@ -64,14 +56,11 @@ bool StaysInside(const std::string& name, const std::string& root,
     const std::string prefix = native.substr(0, end);
     const bool folder = end != std::string::npos;
     if (folder && known != nullptr && known->count(prefix) != 0) continue;
-    struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0) return true;
-    if (S_ISLNK(st.st_mode)) {
-      char* resolved = realpath(prefix.c_str(), nullptr);
-      if (resolved == nullptr) return false;
-      bool inside = IsWithin(resolved, root);
-      free(resolved);
-      if (!inside) return false;
+    platform::FileInfo st;
+    if (!platform::LinkInfoOf(prefix, &st)) return true;
+    if (st.isLink) {
+      const std::string resolved = platform::ResolvedPath(prefix);
+      if (resolved.empty() || !IsWithin(resolved, root)) return false;
     }
     if (folder && known != nullptr) known->insert(prefix);
   }
@@ -82,28 +71,23 @@ bool StaysInside(const std::string& name, const std::string& root,
 // hidden and system attributes.
 void ClearAttributes(const std::string& path) {
   const std::string native = platform::NativePath(path);
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-    platform::ChangeModeOf(native, (st.st_mode & 07777) | S_IWUSR);
+  platform::FileInfo st;
+  if (platform::InfoOf(native, &st) && (st.mode & 0200) == 0) {
+    platform::ChangeModeOf(native, st.mode | 0200);
   }
 }
 
 // Whether the file could be opened for writing, as overwriting it needs (a running program,
 // a folder or a file of another owner cannot); nothing is changed.
-bool CanOpenForWriting(const std::string& native) {
-  int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool CanOpenForWriting(const std::string& native) { return platform::CanOpenForWriting(native); }
 
 // Both files exist and hold the same bytes.
 bool SameBytes(const std::string& nativeA, const std::string& nativeB) {
-  struct stat a, b;
-  if (stat(nativeA.c_str(), &a) != 0 || stat(nativeB.c_str(), &b) != 0) return false;
-  if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size) return false;
-  FILE* fa = fopen(nativeA.c_str(), "rbe");
-  FILE* fb = fopen(nativeB.c_str(), "rbe");
+  platform::FileInfo a, b;
+  if (!platform::InfoOf(nativeA, &a) || !platform::InfoOf(nativeB, &b)) return false;
+  if (!a.isRegular || !b.isRegular || a.size != b.size) return false;
+  FILE* fa = platform::OpenNativeFile(nativeA, "rb");
+  FILE* fb = platform::OpenNativeFile(nativeB, "rb");
   bool same = fa != nullptr && fb != nullptr;
   static constexpr size_t kPiece = 65536;
   std::vector<char> pa(kPiece), pb(kPiece);
@@ -331,11 +315,11 @@ Outcome ArchiveInstaller::CannotCreate(const std::string& target) {
 // and files that cannot be opened for writing, keep the installed file under the "_bak" name.
 Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
   std::string target = member.name;
-  struct stat installed;
-  bool exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
-  if (exists && (installed.st_mode & S_IWUSR) == 0) {
+  platform::FileInfo installed;
+  bool exists = platform::InfoOf(platform::NativePath(target), &installed);
+  if (exists && (installed.mode & 0200) == 0) {
     ClearAttributes(target);
-    exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
+    exists = platform::InfoOf(platform::NativePath(target), &installed);
   }
 
   // Executables may be running; they are moved aside rather than overwritten.
@@ -344,7 +328,7 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
   const bool selfUpdate = moveAside && Contains(target, kUpdaterExeName);
   if (selfUpdate) {
     target = kNewUpdaterExeName;
-    exists = stat(platform::NativePath(target).c_str(), &installed) == 0;
+    exists = platform::InfoOf(platform::NativePath(target), &installed);
   }
   const std::string native = platform::NativePath(target);
   const std::string folder = platform::FolderOf(native);
@@ -358,7 +342,7 @@ Outcome ArchiveInstaller::WritePlainFile(const ZipMemberInfo& member) {
   }
   // A file written over keeps its mode; a new executable must be runnable, as the one it
   // replaces was (the updater starts "KestaOL.exe" next).
-  bool written = exists && !moveAside ? platform::ChangeMode(temp.fd(), installed.st_mode & 07777)
+  bool written = exists && !moveAside ? platform::ChangeMode(temp.fd(), installed.mode)
                                       : !isExe || platform::MakeExecutable(temp.fd());
   if (written) {
     const Copy copy = CopyMemberTo(temp.fd(), member);

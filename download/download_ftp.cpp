@@ -120,7 +120,7 @@ bool CDownloadFtp::OpenPassive(CSocketClient& data) {
 }
 
 bool CDownloadFtp::QueryFileInfo() {
-  if (m_hStopEvent.Fd() < 0) return false;
+  if (!m_hStopEvent.IsValid()) return false;
   CSocketClient data;
   PrepareSocket(data);
   if (!m_socket.IsConnected() && !Connect()) return false;

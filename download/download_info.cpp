@@ -1,11 +1,9 @@
 #include "download/download_info.h"
 
-#include <fcntl.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #include <cerrno>
 
 #include "platform/byte_order.h"
+#include "platform/file_io.h"
 #include "platform/file_utils.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -16,21 +14,20 @@ using platform::GetLE32Signed;
 using platform::PutLE32Signed;
 
 // Opens for reading and writing without creating or truncating.
-int OpenExisting(const std::string& path) {
-  return ::open(platform::NativePath(path).c_str(), O_RDWR | O_CLOEXEC);
+platform::FileHandle OpenExisting(const std::string& path) {
+  return platform::OpenForUpdate(platform::NativePath(path), false);
 }
 
-bool ReadAt(int fd, void* data, size_t size, off_t offset) {
-  ssize_t n = ::pread(fd, data, size, offset);
-  return n == static_cast<ssize_t>(size);
+bool ReadAt(platform::FileHandle fd, void* data, size_t size, int64_t offset) {
+  return platform::ReadAt(fd, static_cast<uint64_t>(offset), data, size) ==
+         static_cast<int64_t>(size);
 }
 
-bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
-  ssize_t n = ::pwrite(fd, data, size, offset);
-  return n == static_cast<ssize_t>(size);
+bool WriteAt(platform::FileHandle fd, const void* data, size_t size, int64_t offset) {
+  return platform::WriteAt(fd, static_cast<uint64_t>(offset), data, size);
 }
 
-off_t FileLength(int fd) { return ::lseek(fd, 0, SEEK_END); }
+int64_t FileLength(platform::FileHandle fd) { return platform::LengthOf(fd); }
 
 }  // namespace
 
@@ -73,12 +70,12 @@ bool HelperPaysOff(int share, double bytesPerMs, int setupMs) {
 
 bool ReadTaskCount(const std::string& path, int* count) {
   *count = 0;
-  int fd = OpenExisting(path);
+  platform::FileHandle fd = OpenExisting(path);
   if (fd < 0) return false;
   unsigned char b[4];
-  off_t length = FileLength(fd);
+  int64_t length = FileLength(fd);
   bool ok = length >= 4 && ReadAt(fd, b, 4, length - 4);
-  ::close(fd);
+  platform::CloseFile(fd);
   if (ok) *count = GetLE32Signed(b);
   return ok;
 }
@@ -86,13 +83,13 @@ bool ReadTaskCount(const std::string& path, int* count) {
 bool ReadTaskRecords(const std::string& path, int expectCount, std::vector<DownloadTask>* tasks) {
   tasks->assign(expectCount > 0 ? expectCount : 0, DownloadTask{0, 0, 0});
   if (expectCount < 1 || expectCount > kMaxThreads) return false;
-  int fd = OpenExisting(path);
+  platform::FileHandle fd = OpenExisting(path);
   if (fd < 0) return false;
-  off_t length = FileLength(fd);
+  int64_t length = FileLength(fd);
   std::vector<unsigned char> b(static_cast<size_t>(expectCount) * 12);
   bool ok = length >= DownloadInfoSize(expectCount) &&
             ReadAt(fd, b.data(), b.size(), length - DownloadInfoSize(expectCount));
-  ::close(fd);
+  platform::CloseFile(fd);
   if (!ok) return false;
   for (int i = 0; i < expectCount; ++i) {
     const unsigned char* p = b.data() + 12 * i;
@@ -111,15 +108,15 @@ bool WriteDownloadInfo(const std::string& path, int storedCount,
     PutLE32Signed(&b[12 * i + 8], tasks[i].nDone);
   }
   PutLE32Signed(&b[12 * count], storedCount);
-  int fd = OpenExisting(path);
+  platform::FileHandle fd = OpenExisting(path);
   bool ok = false;
   if (fd >= 0) {
-    off_t length = FileLength(fd);
-    ok = length >= static_cast<off_t>(b.size()) &&
-         WriteAt(fd, b.data(), b.size(), length - static_cast<off_t>(b.size()));
+    int64_t length = FileLength(fd);
+    ok = length >= static_cast<int64_t>(b.size()) &&
+         WriteAt(fd, b.data(), b.size(), length - static_cast<int64_t>(b.size()));
   }
   int error = errno;
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) platform::CloseFile(fd);
   if (!ok) {
     platform::TraceF("Saving the download info in [%s] failed. %s", path.c_str(),
                      GetSystemErrorText(error).c_str());
@@ -132,8 +129,7 @@ std::string SourceIdentity(int size, const std::string& lastModified, const std:
 }
 
 bool StoreSourceIdentity(const std::string& path, const std::string& identity) {
-  if (::setxattr(platform::NativePath(path).c_str(), kSourceIdentityAttribute, identity.data(),
-                 identity.size(), 0) == 0) {
+  if (platform::SetFileTag(platform::NativePath(path), kSourceIdentityAttribute, identity)) {
     return true;
   }
   platform::TraceF("Cannot record the source of [%s]; it will not be resumed. %s", path.c_str(),
@@ -142,16 +138,11 @@ bool StoreSourceIdentity(const std::string& path, const std::string& identity) {
 }
 
 bool LoadSourceIdentity(const std::string& path, std::string* identity) {
-  std::string native = platform::NativePath(path);
-  char buffer[1024];
-  ssize_t n = ::getxattr(native.c_str(), kSourceIdentityAttribute, buffer, sizeof buffer);
-  if (n < 0) return false;
-  identity->assign(buffer, static_cast<size_t>(n));
-  return true;
+  return platform::GetFileTag(platform::NativePath(path), kSourceIdentityAttribute, 1024, identity);
 }
 
 bool ForgetSourceIdentity(const std::string& path) {
-  return ::removexattr(platform::NativePath(path).c_str(), kSourceIdentityAttribute) == 0;
+  return platform::RemoveFileTag(platform::NativePath(path), kSourceIdentityAttribute);
 }
 
 bool TasksFitFile(const std::vector<DownloadTask>& tasks, int size) {

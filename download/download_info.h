@@ -56,8 +56,8 @@ bool WriteDownloadInfo(const std::string& path, int storedCount,
 // What identifies the remote file a partial file was made from: its size and what the server
 // said of its version (Last-Modified and ETag as sent).
 std::string SourceIdentity(int size, const std::string& lastModified, const std::string& etag);
-// Kept as an extended attribute of the partial file (by this name), so the file's format
-// stays as it is.
+// Kept as a tag of the partial file (by this name; platform/file_io.h): an extended attribute
+// on POSIX, a file beside it on Windows. The partial file's format stays as it is.
 inline constexpr const char* kSourceIdentityAttribute = "user.quillon.source";
 // The partial file of a download into localPath: the bytes so far and their resume data.
 inline std::string PartialFilePath(const std::string& localPath) { return localPath + ".~jqz~"; }

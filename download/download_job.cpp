@@ -1,18 +1,17 @@
 #include "download/download_job.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-#include "platform/file_utils.h"
-#include "platform/text_utils.h"
 #include "download/download_ftp.h"
 #include "download/download_http.h"
 #include "download/download_mtr.h"
+#include "platform/file_io.h"
+#include "platform/file_utils.h"
 #include "platform/fs.h"
+#include "platform/text_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
@@ -286,9 +285,7 @@ void CDownloadJob::SaveProgress() {
   if (SameTasks(tasks, m_lastSaved)) return;
   // The records may only claim bytes that are on the disk: the data goes first.
   std::string partial = GetPartialPath();
-  int fd = ::open(platform::NativePath(partial).c_str(), O_RDONLY | O_CLOEXEC);
-  bool synced = fd >= 0 && ::fdatasync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  const bool synced = platform::FlushFileData(platform::NativePath(partial));
   if (synced && WriteDownloadInfo(partial, m_nTaskCount, tasks)) m_lastSaved = tasks;
 }
 
@@ -567,12 +564,12 @@ void CDownloadJob::Finish(int result, bool fetched) {
     std::string partial = GetPartialPath();
     const int size = m_pProbe->GetFileSize();
     if (m_pProbe->IsResumable() && size > 0 &&
-        ::truncate(platform::NativePath(partial).c_str(), size) != 0) {
+        !platform::TruncateFile(platform::NativePath(partial), static_cast<uint64_t>(size))) {
       platform::TraceF("Cutting [%s] failed. %s", partial.c_str(),
                        GetSystemErrorText(errno).c_str());
       result = DR_FAILED;
     } else if (platform::IsRegularFile(partial) &&
-               ::access(platform::NativePath(partial).c_str(), R_OK) == 0) {
+               platform::IsReadable(platform::NativePath(partial))) {
       platform::RemoveFile(m_strLocalPath);
       if (!platform::RenameFile(partial, m_strLocalPath)) {
         platform::TraceF("Renaming [%s] failed. %s", partial.c_str(),
@@ -580,6 +577,8 @@ void CDownloadJob::Finish(int result, bool fetched) {
         result = DR_FAILED;
       } else {
         ForgetSourceIdentity(m_strLocalPath);
+        // Where the tag is a file of its own, it stayed under the partial file's name.
+        ForgetSourceIdentity(partial);
         // A time the server did not give in a readable form is not stamped.
         time_t stamp = m_pProbe->GetLastModified();
         if (stamp != -1 && !platform::SetFileModifiedTime(m_strLocalPath, stamp)) {

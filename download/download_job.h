@@ -35,7 +35,7 @@ class CDownloadJob {
   CDownloadJob(const CDownloadJob&) = delete;
   CDownloadJob& operator=(const CDownloadJob&) = delete;
 
-  bool HasStopEvent() const { return m_hStopEvent.Fd() >= 0; }
+  bool HasStopEvent() const { return m_hStopEvent.IsValid(); }
   bool SetThreadCount(int n);
   void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
   // Taken by the next BeginDownload.

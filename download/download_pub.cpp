@@ -1,11 +1,10 @@
 #include "download/download_pub.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 
+#include "platform/file_io.h"
 #include "platform/file_utils.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
@@ -185,7 +184,7 @@ std::string CDownloadPub::GetRefusal() const {
 }
 
 bool CDownloadPub::Connect() {
-  if (m_hStopEvent.Fd() < 0 || StopRequested()) return false;
+  if (!m_hStopEvent.IsValid() || StopRequested()) return false;
   if (m_strHost.empty()) {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
@@ -492,14 +491,14 @@ bool CDownloadPub::DownloadOnce() {
 bool CDownloadPub::OpenLocalFile() {
   CloseLocalFile();
   // All workers of a download open the same partial file at once, each at its own range.
-  m_file = ::open(platform::NativePath(m_strLocalFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  m_file = platform::OpenForUpdate(platform::NativePath(m_strLocalFile), true);
   if (m_file < 0) {
     platform::TraceF("[%d] Open [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
                      GetSystemErrorText(errno).c_str());
     return false;
   }
-  off_t offset = static_cast<off_t>(m_nRangeStart) + GetDone();
-  if (::lseek(m_file, offset, SEEK_SET) != offset) {
+  const int64_t offset = static_cast<int64_t>(m_nRangeStart) + GetDone();
+  if (offset < 0 || !platform::SeekTo(m_file, static_cast<uint64_t>(offset))) {
     platform::TraceF("[%d] Seek in [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
                      GetSystemErrorText(errno).c_str());
     CloseLocalFile();
@@ -509,8 +508,8 @@ bool CDownloadPub::OpenLocalFile() {
 }
 
 void CDownloadPub::CloseLocalFile() {
-  if (m_file >= 0) ::close(m_file);
-  m_file = -1;
+  if (m_file >= 0) platform::CloseFile(m_file);
+  m_file = platform::kNoFile;
 }
 
 int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {

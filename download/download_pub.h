@@ -22,6 +22,7 @@
 #include "download/tls_context.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "platform/types.h"
 
 class CDownloadMTR;
 
@@ -210,7 +211,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
 
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
-  int m_file = -1;
+  platform::FileHandle m_file = platform::kNoFile;
   platform::Event m_hStopEvent{true, false};
   CSocketClient m_socket;
   std::string m_strURL;

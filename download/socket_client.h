@@ -1,7 +1,8 @@
 // CSocketClient: the engine's TCP client connection.
 //
-// Every blocking step (name lookup, connect, send, receive) waits with poll() on the socket
-// together with the owner's stop event and the socket's own cancel event, so a stop or a
+// Every blocking step (name lookup, connect, send, receive) waits on the socket together with
+// the owner's stop event and the socket's own cancel event (poll() on POSIX, a
+// WSAEventSelect event and WaitForMultipleObjects on Windows), so a stop or a
 // cancel from another thread ends it at once, even on a silent connection; and each such wait
 // ends with failure after the idle time-out, so a silent peer never holds a thread for good.
 // A connection may carry TLS (StartTls): sends and receives then go through it, with the same
@@ -9,15 +10,17 @@
 // Only CancelBlockingCall may be called from another thread than the one using the socket.
 #pragma once
 
-#include <netinet/in.h>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "platform/event.h"
+#include "platform/printf_format.h"
 #include "platform/wait_deadline.h"
 
-struct ssl_st;
+// The TLS state of one connection; each TLS implementation defines it.
+struct TlsSession;
 class TlsContext;
 
 class CSocketClient {
@@ -26,11 +29,15 @@ class CSocketClient {
   static constexpr int kBlockSize = 40960;
   static constexpr uint32_t kDefaultIdleTimeoutMs = 60000;
 
-  // Looks a name up (not a dotted address): its first IPv4 address. May block for as long as
-  // it likes; it runs on a thread of its own that nobody waits for beyond a stop.
-  using ResolveProc = bool (*)(const char* host, in_addr* out);
+  // Looks a name up (not a dotted address): its first IPv4 address, in network byte order (the
+  // bytes as they travel, first byte first in memory). May block for as long as it likes; it
+  // runs on a thread of its own that nobody waits for beyond a stop.
+  using ResolveProc = bool (*)(const char* host, uint32_t* networkOrder);
   // Replaces the name lookup of every socket (getaddrinfo); nullptr restores it. For tests.
   static void SetResolver(ResolveProc proc);
+  // A strict dotted IPv4 address ("a.b.c.d", four decimal numbers up to 255) into network byte
+  // order; false for anything else, such as a name.
+  static bool ParseDottedAddress(const char* text, uint32_t* networkOrder);
 
   CSocketClient();
   virtual ~CSocketClient();
@@ -63,7 +70,7 @@ class CSocketClient {
   // dotted address). From then on every send and receive of this connection is encrypted.
   // False, and the connection closed, when the handshake fails; TlsFailure says why.
   bool StartTls(const TlsContext& context, const std::string& host);
-  bool IsTls() const { return m_ssl != nullptr; }
+  bool IsTls() const { return m_tls != nullptr; }
   // Why the last StartTls failed, for a trace or a message; "" when it did not.
   const std::string& TlsFailure() const { return m_strTlsFailure; }
   // The last StartTls failed because the server's certificate did not verify (an untrusted
@@ -78,7 +85,7 @@ class CSocketClient {
   // Sends every byte; gives up after the 11th failure in a row or when the stop event is set.
   bool SendAll(const void* data, int length);
   // printf-style; at most kBlockSize - 1 characters are sent.
-  bool SendCommand(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool SendCommand(const char* format, ...) QUILLON_PRINTF(2, 3);
   // Blocking: waits for data; 0 or less (closed, error, stop, cancel, idle time-out) gives -1.
   // Polling: 0 when nothing is there yet or the peer has closed, -1 on an error.
   int ReceiveSome(void* buffer, int size, bool blocking);
@@ -86,8 +93,8 @@ class CSocketClient {
   // close, an error), the stop event is set or one of them is cancelled. Connections that
   // are not open or whose peer has closed are not watched. For a thread that reads two
   // connections in polling mode; it looks at them again afterwards, whatever ended the wait.
-  static void WaitAnyReadable(std::initializer_list<CSocketClient*> sockets,
-                              platform::Event* stop, uint32_t ms);
+  static void WaitAnyReadable(std::initializer_list<CSocketClient*> sockets, platform::Event* stop,
+                              uint32_t ms);
 
   // One "\r\n"-terminated reply line and its leading number; 0 in polling mode when no whole
   // line is there yet; -1 on failure or for an empty line. A line that arrives in pieces is
@@ -103,26 +110,40 @@ class CSocketClient {
   void ClearPendingReply() { m_strPending.clear(); }
 
  protected:
-  // Issues the non-blocking connect on the resolved address and waits for its own outcome.
-  virtual bool ConnectHelper(const sockaddr_in& address);
+  // Opens a non-blocking socket, connects it to the resolved address (network byte order)
+  // and waits for the outcome; traces a failure. The socket stays open either way.
+  virtual bool ConnectHelper(uint32_t address, unsigned short port);
 
  private:
   enum class WaitResult { kReady, kStopped, kCancelled, kTimedOut, kFailed };
-  // Waits until fd is ready for events, the stop or cancel event is set, or the deadline
-  // passes.
-  WaitResult WaitReady(int fd, short events, const platform::WaitDeadline& deadline);
-  // The socket for events, within one idle time-out from now.
-  WaitResult WaitSocket(short events);
+  enum class Want { kRead, kWrite };
+  // Waits until the socket is ready for want (or, when other is given, until that event is
+  // set instead), the stop or cancel event is set, or the deadline passes.
+  WaitResult WaitReady(Want want, platform::Event* other, const platform::WaitDeadline& deadline);
+  // The socket for want, within one idle time-out from now.
+  WaitResult WaitSocket(Want want);
   // Dotted address at once; a name on a lookup thread, waited for until the deadline.
-  bool Resolve(const char* host, in_addr* out, const platform::WaitDeadline& deadline);
+  bool Resolve(const char* host, uint32_t* out, const platform::WaitDeadline& deadline);
   void CloseSocket();
   void FreeTls();
+  // The plain halves of SendAll and ReceiveSome, with the same contracts; TLS sends and
+  // receives its records through them where the implementation does its own record I/O.
+  bool PlainSendAll(const char* data, int length);
+  int PlainReceiveSome(char* buffer, int size, bool blocking);
   // The TLS halves of SendAll and ReceiveSome, with the same contracts.
   bool TlsSendAll(const char* data, int length);
   int TlsReceiveSome(char* buffer, int size, bool blocking);
   // One TLS operation's outcome r: waits as it asks (true to call it again), or false for a
-  // failure that no wait mends, traced with what.
+  // failure that no wait mends, traced with what. (OpenSSL)
   bool TlsWaitOrFail(int r, const char* what);
+  // Schannel: the handshake's token exchange; the certificate check it leaves to us (false
+  // with TlsFailure set); more received record bytes into the session (PlainReceiveSome's
+  // result, -1 also when limit bytes wait undecrypted); one record decrypted from them.
+  bool TlsHandshake(const std::string& host);
+  bool TlsVerifyPeer(const TlsContext& context, const std::string& host);
+  int TlsReceiveMore(bool blocking, size_t limit);
+  enum class Decrypted { kData, kNeedMore, kClosed, kFailed };
+  Decrypted TlsDecryptOne();
 
   int m_nIndex = -1;
   std::string m_strPending;
@@ -131,8 +152,11 @@ class CSocketClient {
   bool m_bTimedOut = false;
   bool m_bPeerClosed = false;
   uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
-  int m_fd = -1;
-  ssl_st* m_ssl = nullptr;
+  // The socket: a descriptor on POSIX, a SOCKET on Windows (INVALID_SOCKET reads as -1).
+  std::intptr_t m_fd = -1;
+  // Windows: the event WSAEventSelect signals for the socket; unused on POSIX.
+  void* m_hNetEvent = nullptr;
+  TlsSession* m_tls = nullptr;
   std::string m_strTlsFailure;
   bool m_bCertificateRefused = false;
   platform::Event m_cancel{true, false};

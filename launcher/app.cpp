@@ -16,9 +16,9 @@ void CQuillonApp::ReportUnusableRuntimeDir(const Host& host) {
   // Without the folder, neither the one-updater-at-a-time test nor the game client's
   // StopEvent can work: the run goes on, but the player or operator learns why and what to
   // mend instead of a splash that waits its full time.
-  if (!platform::RuntimeDir().empty()) return;
-  const int error = errno;
-  const std::string dir = platform::RuntimeDirName();
+  std::string dir;
+  int error = 0;
+  if (platform::NamedObjectsUsable(&dir, &error)) return;
   platform::TraceF("The runtime folder [%s] cannot be used: %s", dir.c_str(),
                    GetSystemErrorText(error).c_str());
   host.showMessage(platform::FormatC(kMsgRuntimeDirUnusable, dir.c_str()));
@@ -47,7 +47,7 @@ AppResult CQuillonApp::InitInstance(const std::string& commandLine, const Host& 
     if (!platform::CopyFileReplacing(kNewUpdaterExeName, kUpdaterExeName)) {
       platform::TraceF("Cannot copy %s over %s", kNewUpdaterExeName, kUpdaterExeName);
     }
-    pid_t pid = 0;
+    platform::ProcessId pid = 0;
     int error = 0;
     if (!platform::StartProcess(kUpdaterExeName, "", &pid, &error)) {
       platform::TraceF("Cannot start %s: error %d", kUpdaterExeName, error);

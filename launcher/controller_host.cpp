@@ -5,7 +5,8 @@
 #include "platform/thread.h"
 #include "platform/ticks.h"
 
-bool ControllerHost::StartProcess(const std::string& commandLine, pid_t* pid, int* error) {
+bool ControllerHost::StartProcess(const std::string& commandLine, platform::ProcessId* pid,
+                                  int* error) {
   return platform::StartProcess(commandLine, "", pid, error);
 }
 

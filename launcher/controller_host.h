@@ -7,8 +7,6 @@
 // shared_ptr, so a host outlives every thread that can still call it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +22,7 @@ class ControllerHost {
   virtual ~ControllerHost() = default;
 
   // Starts a command line in the current directory; false with *error (an errno value).
-  virtual bool StartProcess(const std::string& commandLine, pid_t* pid, int* error);
+  virtual bool StartProcess(const std::string& commandLine, platform::ProcessId* pid, int* error);
   virtual std::vector<platform::ProcessEntry> ListProcesses();
   // Runs body on a thread of its own that nobody waits for; false when none could be started
   // (body is then never run).

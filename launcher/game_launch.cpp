@@ -2,13 +2,13 @@
 // window becomes the Loading splash and ends when the client signals "StopEvent" or after
 // 24 seconds.
 #include <ctime>
-#include <unistd.h>
 
-#include "platform/file_utils.h"
 #include "launcher/controller.h"
 #include "launcher/launch_settings.h"
 #include "launcher/messages.h"
+#include "platform/ticks.h"
 #include "platform/encoding.h"
+#include "platform/file_utils.h"
 #include "platform/trace.h"
 
 void CQuillonDlg::OnStartGame() {
@@ -26,9 +26,9 @@ std::string CQuillonDlg::LaunchGame(const std::string& exeName) {
   // midnight.
   time_t now = time(nullptr);
   struct tm local {};
-  localtime_r(&now, &local);
+  platform::LocalTimeOf(now, &local);
   DailyLaunch launch = MakeDailyLaunch(local, m_launchSettings, exeName);
-  pid_t pid = 0;
+  platform::ProcessId pid = 0;
   int error = 0;
   if (m_host->StartProcess(launch.commandLine, &pid, &error)) {
     platform::TraceF("started the game client, pid %d", static_cast<int>(pid));

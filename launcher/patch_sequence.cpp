@@ -210,7 +210,7 @@ void CQuillonDlg::FinishSequence() {
   m_view.EnableStartButton(StartButtonSkin::ReadyAfterUpdate);
   if (m_selfUpdatePending) {
     SetRunState(RunState::SelfReplacing);
-    pid_t pid = 0;
+    platform::ProcessId pid = 0;
     int error = 0;
     if (!m_host->StartProcess(kNewUpdaterExeName, &pid, &error)) {
       platform::TraceF("Cannot start %s: error %d", kNewUpdaterExeName, error);

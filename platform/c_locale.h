@@ -3,17 +3,18 @@
 // the configuration and the manifest, and the captions made of them, always use ".".
 #pragma once
 
-#include <locale.h>
-
 #include <string>
+
+#include "platform/printf_format.h"
 
 namespace platform {
 
-// The C locale object, made once for the life of the process.
-locale_t CLocale();
 // snprintf in the C locale.
-std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// atof in the C locale: the longest leading number, 0 when there is none.
-double ParseDoubleC(const char* text);
+std::string FormatC(const char* format, ...) QUILLON_PRINTF(1, 2);
+// strtod in the C locale: the longest leading number, 0 when there is none; *end (when end is
+// not null) receives where the number ended, text itself when there was none.
+double ParseDoubleC(const char* text, char** end = nullptr);
+// strtof in the C locale, the same way.
+float ParseFloatC(const char* text, char** end);
 
 }  // namespace platform

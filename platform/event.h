@@ -1,7 +1,9 @@
 // Kernel-style events: manual or auto reset, waits with time-outs, waits on many at once.
 //
-// Each event owns an eventfd that is readable exactly while the event is set, so code that
-// waits on sockets can add Fd() to its poll() set and wake when a stop event is set.
+// On POSIX each event owns an eventfd that is readable exactly while the event is set, so code
+// that waits on sockets can add Fd() to its poll() set and wake when a stop event is set. On
+// Windows each event is a kernel event, which socket code waits on together with its socket's
+// event through NativeHandle().
 #pragma once
 
 #include <cstdint>
@@ -30,17 +32,29 @@ class Event {
   // True while set; never resets, not even an auto-reset event. For use with poll() results.
   bool IsSet() const;
   bool IsManualReset() const { return m_manual; }
+  // False when the system could not make the event (out of descriptors or handles).
+  bool IsValid() const;
+#ifdef _WIN32
+  // The kernel event (a HANDLE), for WaitForMultipleObjects. Valid for the event's life; do
+  // not close it. Waiting on it resets an auto-reset event, as Wait does.
+  void* NativeHandle() const { return m_handle; }
+#else
   // Readable (POLLIN) while set. Valid for the event's life; do not read or write it.
   int Fd() const { return m_fd; }
+#endif
 
  private:
+#ifdef _WIN32
+  void* m_handle = nullptr;
+#else
   bool TryConsume();
   int m_fd = -1;
+#endif
   bool m_manual;
 };
 
 // Waits until one of the events is set; returns the index of the first set one (resetting it
-// when it is auto-reset), kWaitTimeout after ms, kWaitFailed for an empty list or a poll error.
+// when it is auto-reset), kWaitTimeout after ms, kWaitFailed for an empty list or a wait error.
 int WaitAny(const std::vector<Event*>& events, uint32_t ms);
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/file_utils.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,8 +8,11 @@
 
 #include "platform/c_locale.h"
 #include "platform/error_text.h"
+#include "platform/file_io.h"
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
+#include "platform/ticks.h"
 #include "platform/trace.h"
 
 namespace {
@@ -212,12 +213,13 @@ std::string CleanPathChars(const std::string& text, bool flatten) {
 
 bool CreateFileOfSize(const std::string& path, long long length) {
   platform::RemoveFile(path);
-  int fd =
-      ::open(platform::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  if (ok && length > 0 && ::ftruncate(fd, static_cast<off_t>(length)) != 0) ok = false;
+  const platform::FileHandle fd = platform::OpenForWrite(
+      platform::NativePath(path),
+      platform::kOpenWriteOnly | platform::kOpenCreate | platform::kOpenTruncate);
+  bool ok = fd != platform::kNoFile;
+  if (ok && length > 0 && !platform::TruncateTo(fd, static_cast<uint64_t>(length))) ok = false;
   int error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
+  if (fd != platform::kNoFile && !platform::CloseFile(fd) && ok) {
     ok = false;
     error = errno;
   }
@@ -358,7 +360,7 @@ time_t LocalTimeToTime(struct tm* local) {
 
 bool TimeToLocalTime(time_t t, struct tm* local) {
   std::lock_guard<std::mutex> lock(g_timeZoneLock);
-  return localtime_r(&t, local) != nullptr;
+  return platform::LocalTimeOf(t, local);
 }
 
 std::string GetSystemErrorText(int code) { return platform::SystemErrorText(code); }

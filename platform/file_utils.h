@@ -28,8 +28,7 @@ int MakePathDirs(const std::string& path);
 // Folder (with its trailing separator) and file name of a path; "/" separates when the path
 // holds one, else "\". An existing folder gives the whole (cleaned) path with a separator and
 // an empty name. False when the folder does not fit its buffer.
-bool SplitPathName(const char* path, char* name, size_t nameSize, char* folder,
-                   size_t folderSize);
+bool SplitPathName(const char* path, char* name, size_t nameSize, char* folder, size_t folderSize);
 // Base name and extension (without the dot) of a file name. A name ending in "." keeps the dot
 // in its base; a dot before the last separator starts no extension. False when the base
 // cannot be cut at the dot within baseSize.

@@ -8,12 +8,12 @@
 // false or -1 with errno set when it fails, as the system call does.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/types.h"
 
 namespace platform {
 
@@ -42,23 +42,32 @@ void SetWriteFaultHook(WriteFaultHook hook);
 // power fails and costs milliseconds each. The operations still pass the fault hook.
 void SetFlushToDisk(bool on);
 
-// open(path, flags | O_CLOEXEC, mode); flags carry the access mode (O_WRONLY or O_RDWR).
-int OpenForWrite(const std::string& path, int flags, mode_t mode = 0666);
+// Flags of OpenForWrite: one access mode, and any of the others.
+inline constexpr int kOpenWriteOnly = 1;
+inline constexpr int kOpenReadWrite = 2;
+inline constexpr int kOpenCreate = 4;     // O_CREAT
+inline constexpr int kOpenExclusive = 8;  // O_EXCL: fail when it exists
+inline constexpr int kOpenTruncate = 16;  // O_TRUNC
+
+// open() for writing, never inherited by programs this process starts.
+FileHandle OpenForWrite(const std::string& path, int flags, FileMode mode = 0666);
 // The whole buffer at the file position / at offset; EINTR and short writes are continued.
-bool WriteAll(int fd, const void* data, size_t length);
-bool WriteAllAt(int fd, uint64_t offset, const void* data, size_t length);
-bool TruncateTo(int fd, uint64_t size);
-bool ChangeMode(int fd, mode_t mode);
-bool ChangeModeOf(const std::string& path, mode_t mode);
+bool WriteAll(FileHandle fd, const void* data, size_t length);
+bool WriteAllAt(FileHandle fd, uint64_t offset, const void* data, size_t length);
+bool TruncateTo(FileHandle fd, uint64_t size);
+bool ChangeMode(FileHandle fd, FileMode mode);
+bool ChangeModeOf(const std::string& path, FileMode mode);
 // fsync of an open file; of a folder ("" is the working folder); syncfs of the file system
 // holding path: one flush for everything written there, instead of one per file.
-bool SyncFile(int fd);
+// On Windows a rename is made with write-through and a temporary file is flushed when it is
+// closed, so the folder and file-system flushes have nothing left to do there.
+bool SyncFile(FileHandle fd);
 bool SyncFolder(const std::string& folder);
 bool SyncFileSystem(const std::string& path);
 bool RenameNative(const std::string& from, const std::string& to);
 bool LinkNative(const std::string& existing, const std::string& newName);
 bool RemoveNative(const std::string& path);
-bool MakeDirNative(const std::string& path, mode_t mode = 0777);
+bool MakeDirNative(const std::string& path, FileMode mode = 0777);
 
 // The folder part of a native path, with its trailing "/"; "" for a bare name.
 std::string FolderOf(const std::string& path);
@@ -78,8 +87,8 @@ class TempFile {
 
   // Creates a new temporary file in folder ("" or ending in "/") for writing, with mode
   // (before the umask). False when it cannot be made.
-  bool Create(const std::string& folder, mode_t mode = 0666);
-  int fd() const { return m_fd; }
+  bool Create(const std::string& folder, FileMode mode = 0666);
+  FileHandle fd() const { return m_fd; }
   const std::string& path() const { return m_path; }
   // close(); false when it reports an error (data that did not reach the file).
   bool Close();
@@ -89,12 +98,12 @@ class TempFile {
   void Discard();
 
  private:
-  int m_fd = -1;
+  FileHandle m_fd = kNoFile;
   std::string m_path;
 };
 
 // True for a name (no folder) of the form ".~quillon-PID-N"; *pid receives PID.
-bool IsTempFileName(const std::string& name, pid_t* pid);
+bool IsTempFileName(const std::string& name, ProcessId* pid);
 // Removes the temporary files in folder ("" or ending in "/") that nobody is writing: those of
 // processes that ended, and this process's own that are no longer open here (a failed or
 // interrupted write). Returns how many were removed.

@@ -1,12 +1,10 @@
 #include "platform/fs.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/file_write.h"
 
 namespace platform {
@@ -30,32 +28,30 @@ std::string NativePath(const std::string& path) {
 }
 
 namespace {
-bool StatOf(const std::string& path, struct stat* st) {
-  return ::stat(NativePath(path).c_str(), st) == 0;
-}
+bool StatOf(const std::string& path, FileInfo* info) { return InfoOf(NativePath(path), info); }
 }  // namespace
 
 bool PathExists(const std::string& path) {
-  struct stat st;
+  FileInfo st;
   return StatOf(path, &st);
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return StatOf(path, &st) && S_ISDIR(st.st_mode);
+  FileInfo st;
+  return StatOf(path, &st) && st.isDirectory;
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return StatOf(path, &st) && S_ISREG(st.st_mode);
+  FileInfo st;
+  return StatOf(path, &st) && st.isRegular;
 }
 
 bool MakeDirectory(const std::string& path) { return MakeDirNative(NativePath(path)); }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(NativePath(a).c_str(), &sa) != 0 || stat(NativePath(b).c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileInfo sa, sb;
+  if (!StatOf(a, &sa) || !StatOf(b, &sb)) return false;
+  return sa.device == sb.device && sa.inode == sb.inode;
 }
 
 bool RemoveFile(const std::string& path) { return RemoveNative(NativePath(path)); }
@@ -65,11 +61,11 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  int in = ::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    ::close(in);
+  FileHandle in = OpenForRead(NativePath(from));
+  if (in == kNoFile) return false;
+  FileInfo st;
+  if (!InfoOfOpen(in, &st)) {
+    CloseFile(in);
     return false;
   }
   // Write a temporary file beside the target and rename it over, so a reader of the target
@@ -78,11 +74,10 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   const std::string folder = FolderOf(target);
   RemoveStaleTempFiles(folder);
   TempFile temp;
-  bool ok = temp.Create(folder, st.st_mode & 07777);
+  bool ok = temp.Create(folder, st.mode);
   char buf[65536];
   while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = ReadSome(in, buf, sizeof buf);
     if (n <= 0) {
       ok = n == 0;
       break;
@@ -90,7 +85,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     ok = WriteAll(temp.fd(), buf, static_cast<size_t>(n));
   }
   int e = errno;
-  ::close(in);
+  CloseFile(in);
   ok = ok && temp.RenameTo(target);
   if (!ok) {
     e = errno;
@@ -101,37 +96,15 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st;
-  if (!StatOf(path, &st) || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  FileInfo st;
+  if (!StatOf(path, &st) || !st.isRegular) return -1;
+  return static_cast<int64_t>(st.size);
 }
 
 time_t FileModifiedTime(const std::string& path) {
-  struct stat st;
+  FileInfo st;
   if (!StatOf(path, &st)) return -1;
-  return st.st_mtime;
-}
-
-bool SetFileModifiedTime(const std::string& path, time_t t) {
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = t;
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
-}
-
-bool MakeExecutable(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  mode_t mode = st.st_mode & 07777;
-  mode |= (mode & 0444) >> 2;  // r -> x for each of user, group, others
-  return ChangeMode(fd, mode);
-}
-
-FILE* OpenFile(const std::string& path, const char* mode) {
-  std::string m = std::string(mode) + "e";
-  return ::fopen(NativePath(path).c_str(), m.c_str());
+  return st.modified;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/types.h"
+
 namespace platform {
 
 std::string NativePath(const std::string& path);
@@ -31,8 +33,10 @@ int64_t FileSize(const std::string& path);
 time_t FileModifiedTime(const std::string& path);
 bool SetFileModifiedTime(const std::string& path, time_t t);
 // Gives an open file the execute bits its read bits have (as chmod +x under the umask does).
-bool MakeExecutable(int fd);
-// fopen of the native path; mode as for fopen, "e" (close on exec) is always added.
+// Windows has no execute bits: there it succeeds without a change.
+bool MakeExecutable(FileHandle fd);
+// fopen of the native path; mode as for fopen, "e" (close on exec) is always added. On Windows
+// the file is opened by its wide name and is not inherited.
 FILE* OpenFile(const std::string& path, const char* mode);
 // Reads a whole regular file of at most maxBytes into bytes. Opening never waits (a FIFO or a
 // device at path is refused, not waited on); anything but a regular file fails with EISDIR

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "platform/types.h"
 
 namespace platform {
 
@@ -23,15 +24,20 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 std::string FindProgram(const std::string& program, const std::string& workingDir);
 
 // Starts the command line's program with its arguments in workingDir (empty: the current
-// directory; a native path), in a session of its own, with argv[0] the program as written, with the parent's environment and no inherited
-// descriptors besides standard input, output and error. The child is reaped in the
-// background. False with *error (an errno value) when it could not be started, including
-// when the program is missing or not executable.
-bool StartProcess(const std::string& commandLine, const std::string& workingDir, pid_t* pid,
+// directory; a native path), in a session of its own, with argv[0] the program as written, with the
+// parent's environment and no inherited descriptors besides standard input, output and error. The
+// child is reaped in the background. False with *error (an errno value) when it could not be
+// started, including when the program is missing or not executable. On Windows the program receives
+// the command line itself (CreateProcessW), which it splits by the same rules.
+bool StartProcess(const std::string& commandLine, const std::string& workingDir, ProcessId* pid,
                   int* error);
 
+ProcessId CurrentProcessId();
+// Whether a process with this id runs (also one of another user).
+bool ProcessRuns(ProcessId pid);
+
 struct ProcessEntry {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::string exeName;      // base name of the executable, empty when it cannot be read
   std::string processName;  // the kernel's process name: a script's own name when run by #!
 };

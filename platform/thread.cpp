@@ -16,7 +16,7 @@ Thread::Thread(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
   if (!body) return nullptr;
   auto state = std::make_shared<State>();
-  if (state->end.Fd() < 0) return nullptr;
+  if (!state->end.IsValid()) return nullptr;
   try {
     state->thread = std::thread([state, body = std::move(body)]() mutable {
       body();

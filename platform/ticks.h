@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -13,5 +14,7 @@ uint32_t GetTickMs();
 inline uint32_t TicksSince(uint32_t start) { return GetTickMs() - start; }
 
 void SleepMs(uint32_t ms);
+// localtime_r: the broken-down local time of t; false when it cannot be represented.
+bool LocalTimeOf(time_t t, struct tm* local);
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/printf_format.h"
+
 namespace platform {
 
 using TraceSink = std::function<void(const std::string& line)>;
@@ -18,6 +20,6 @@ bool TraceEnabled();
 // when the file cannot be opened.
 bool SendTraceTo(const std::string& target);
 void Trace(const std::string& line);
-void TraceF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceF(const char* format, ...) QUILLON_PRINTF(1, 2);
 
 }  // namespace platform

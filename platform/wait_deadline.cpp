@@ -1,6 +1,5 @@
 #include "platform/wait_deadline.h"
 
-#include <cerrno>
 #include <climits>
 
 #include "platform/event.h"
@@ -19,18 +18,13 @@ int WaitDeadline::PollTimeout() const {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool WaitDeadline::Passed() const {
-  return !m_infinite && std::chrono::steady_clock::now() >= m_end;
+uint32_t WaitDeadline::TimeoutMs() const {
+  const int ms = PollTimeout();
+  return ms < 0 ? kInfinite : static_cast<uint32_t>(ms);
 }
 
-int PollUntil(pollfd* fds, nfds_t count, const WaitDeadline& deadline) {
-  for (;;) {
-    int r = ::poll(fds, count, deadline.PollTimeout());
-    if (r < 0 && errno == EINTR) continue;
-    // A time-out longer than INT_MAX ms is waited in pieces.
-    if (r == 0 && !deadline.Passed()) continue;
-    return r;
-  }
+bool WaitDeadline::Passed() const {
+  return !m_infinite && std::chrono::steady_clock::now() >= m_end;
 }
 
 }  // namespace platform

@@ -4,8 +4,8 @@
 #include <memory>
 #include <set>
 #include <vector>
-#include <unistd.h>
 
+#include "platform/file_io.h"
 #include "data/config_store.h"
 #include "data/manifest_trust.h"
 #include "launcher/config_keys.h"
@@ -123,7 +123,7 @@ int Set(const ConfigOptions& o) {
     return ToolError(kExitUsage, "KEY=VALUE does not fit in one line of 1023 bytes");
   }
   if (!CheckStandsAlone(key, value)) return kExitUsage;
-  if (access(o.file.c_str(), W_OK) != 0) {
+  if (!platform::IsWritable(o.file)) {
     return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
   CConfigStore store(ProgramPath(o.file));

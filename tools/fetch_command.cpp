@@ -1,13 +1,14 @@
 // quillon-tool fetch: the download engine on its own. One CDownloadMTR fetches a URL into a
 // folder with several connections; Ctrl-C cancels and leaves a partial file that the same
 // command resumes.
-#include <unistd.h>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/file_utils.h"
 #include "download/download_mtr.h"
 #include "download/download_notify.h"
@@ -40,10 +41,6 @@ struct FetchState {
 
 platform::Event* g_interrupt = nullptr;
 
-// Only an eventfd write: safe in a signal handler.
-void OnSignal(int) {
-  if (g_interrupt != nullptr) g_interrupt->Set();
-}
 
 void OnNotify(const _DownloadNotifyPara* para, void* user) {
   auto* state = static_cast<FetchState*>(user);
@@ -112,13 +109,12 @@ int Fetch(const FetchOptions& o) {
 
   platform::Event interrupt(true, false);
   g_interrupt = &interrupt;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {
-  }, oldTerm{};
-  sigaction(SIGINT, &sa, &oldInt);
-  sigaction(SIGTERM, &sa, &oldTerm);
+  // Ctrl-C (and SIGTERM) cancel the download; once it is over they end the tool.
+  static platform::InterruptWatcher* s_watcher =
+      new platform::InterruptWatcher([] { std::_Exit(kExitFailure); });
+  s_watcher->SetHandler([] {
+    if (g_interrupt != nullptr) g_interrupt->Set();
+  });
 
   FetchState state;
   SetDownloadNotifyCallback(OnNotify, &state);
@@ -130,7 +126,7 @@ int Fetch(const FetchOptions& o) {
   const char* user = o.user.empty() ? nullptr : o.user.c_str();
   bool started =
       mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = platform::StdoutIsTerminal();
   bool interrupted = false;
   while (started) {
     int r = platform::WaitAny({&state.finished, &interrupt}, 200);
@@ -151,8 +147,7 @@ int Fetch(const FetchOptions& o) {
   // Deleting the downloader stops it; an interrupted download ends as cancelled here.
   mtr.reset();
   SetDownloadNotifyCallback(nullptr, nullptr);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
+  s_watcher->SetHandler(nullptr);
   g_interrupt = nullptr;
 
   if (!started) return ToolError(kExitFailure, "the download could not be started");

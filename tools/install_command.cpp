@@ -1,11 +1,11 @@
 // quillon-tool install: installs one downloaded patch archive by hand, exactly as the updater
 // does after a download, for when the network is what stands in the way.
-#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/file_io.h"
 #include "data/patch_install.h"
 #include "platform/encoding.h"
 #include "platform/trace.h"
@@ -54,13 +54,13 @@ int Install(const InstallOptions& o) {
                                        "installed and leaves the file alone)");
   }
   // Resolved before changing into the game folder, which relative paths are taken from.
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(o.archive.c_str(), nullptr), free);
-  if (!resolved) return ToolError(kExitFailure, WithErrno("cannot read " + o.archive));
+  const std::string resolved = platform::ResolvedPath(o.archive);
+  if (resolved.empty()) return ToolError(kExitFailure, WithErrno("cannot read " + o.archive));
   std::string archive;
-  if (!platform::Utf8ToGbk(resolved.get(), &archive)) {
+  if (!platform::Utf8ToGbk(resolved, &archive)) {
     return ToolError(kExitUsage, "ARCHIVE is not a UTF-8 path that GBK can hold");
   }
-  if (!o.gameDir.empty() && chdir(o.gameDir.c_str()) != 0) {
+  if (!o.gameDir.empty() && !platform::ChangeDirectory(o.gameDir)) {
     return ToolError(kExitFailure, WithErrno("cannot enter " + o.gameDir));
   }
 

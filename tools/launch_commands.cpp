@@ -8,6 +8,7 @@
 #include "data/config_store.h"
 #include "launcher/controller.h"
 #include "launcher/launch_settings.h"
+#include "platform/ticks.h"
 #include "platform/encoding.h"
 #include "platform/named.h"
 #include "tools/tool_common.h"
@@ -23,7 +24,7 @@ int Token(const TokenOptions& o) {
   struct tm local {};
   if (o.date.empty()) {
     time_t now = time(nullptr);
-    localtime_r(&now, &local);
+    platform::LocalTimeOf(now, &local);
   } else {
     int y = 0, m = 0, d = 0;
     char extra = 0;

@@ -1,6 +1,9 @@
 // quillon-tool: operator commands on top of the updater's libraries.
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "platform/console.h"
 
 #include "platform/trace.h"
 #include "tools/tool_common.h"
@@ -23,8 +26,13 @@ int main(int argc, char** argv) {
   AddManifestCommand(app, action);
   AddKeygenCommand(app, action);
 
+  // UTF-8 arguments on every system (Windows hands them over in UTF-16).
+  std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& a : arguments) utf8Argv.push_back(a.data());
+  platform::PrepareConsoleOutput();
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -1,12 +1,12 @@
 // quillon-tool manifest plan: what the updater would do with a manifest for a player at a given
 // version, read with the updater's own parsers and name rules, and every line it would ignore
 // or refuse. Operators check a release with it before players do.
-#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "platform/file_io.h"
 #include "data/config_store.h"
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
@@ -114,7 +114,7 @@ std::vector<std::string> ConfiguredServers() {
 int Plan(const PlanOptions& o) {
   std::string fetched;
   if (!LoadManifest(o.source, &fetched)) return kExitFailure;
-  if (!o.gameDir.empty() && chdir(o.gameDir.c_str()) != 0) {
+  if (!o.gameDir.empty() && !platform::ChangeDirectory(o.gameDir)) {
     return ToolError(kExitFailure, WithErrno("cannot enter " + o.gameDir));
   }
   std::string installed = o.installed;

@@ -1,8 +1,4 @@
 // quillon-tool pack: look into, unpack, build and merge resource packs (".dat").
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "data/pack.h"
 #include "data/pack_file.h"
 #include "platform/file_write.h"
@@ -32,13 +29,14 @@ struct PackOptions {
 class PackReader {
  public:
   ~PackReader() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0) platform::CloseFile(m_fd);
   }
   // Reads header and table; on failure prints why and returns false. A merge of the pack that
   // was interrupted is settled first, as the next merge would settle it.
   bool Open(const std::string& path) {
     m_path = path;
-    if (access(PackNotePath(path).c_str(), F_OK) == 0) {
+    platform::FileInfo note;
+    if (platform::InfoOf(PackNotePath(path), &note)) {
       std::string program;
       if (!platform::Utf8ToGbk(path, &program) || !RecoverPack(program)) {
         return Fail(path + " has a merge in progress (" + PackNotePath(path) +
@@ -48,10 +46,10 @@ class PackReader {
                              " had an unfinished merge; it was completed, or undone where it had "
                              "not yet changed the pack");
     }
-    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) return Fail(WithErrno("cannot read " + path));
-    m_size = static_cast<uint64_t>(st.st_size);
+    m_fd = platform::OpenForRead(path);
+    const int64_t size = m_fd >= 0 ? platform::LengthOf(m_fd) : -1;
+    if (size < 0) return Fail(WithErrno("cannot read " + path));
+    m_size = static_cast<uint64_t>(size);
     unsigned char header[kPackHeaderSize];
     if (m_size < kPackHeaderSize || !ReadAt(0, header, sizeof header)) {
       return Fail(path + " is not a resource pack: shorter than the 40-byte header");
@@ -77,7 +75,7 @@ class PackReader {
     return true;
   }
   bool ReadAt(uint64_t offset, void* buffer, size_t length) const {
-    return pread(m_fd, buffer, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+    return platform::ReadAt(m_fd, offset, buffer, length) == static_cast<int64_t>(length);
   }
   bool BlockInside(const PackEntry& e) const { return uint64_t{e.offset} + e.size <= m_size; }
 
@@ -95,7 +93,7 @@ class PackReader {
   }
 
   std::string m_path;
-  int m_fd = -1;
+  platform::FileHandle m_fd = platform::kNoFile;
   uint64_t m_size = 0;
   PackHeader m_header{};
   std::vector<PackEntry> m_entries;
@@ -138,7 +136,7 @@ int List(const PackOptions& o) {
 // Copies one entry's block to a file in pieces: what an entry claims never decides how much
 // memory is taken.
 bool ExtractEntry(const PackReader& pack, const PackEntry& e, const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wbe");
+  FILE* f = platform::OpenNativeFile(path, "wb");
   if (f == nullptr) return false;
   static constexpr size_t kPiece = size_t{1} << 20;
   std::string piece(std::min<size_t>(e.size, kPiece), '\0');
@@ -154,7 +152,7 @@ bool ExtractEntry(const PackReader& pack, const PackEntry& e, const std::string&
 int Extract(const PackOptions& o) {
   PackReader pack;
   if (!pack.Open(o.file)) return kExitFailure;
-  if (mkdir(o.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!platform::MakeDirNative(o.dir) && errno != EEXIST) {
     return ToolError(kExitFailure, WithErrno("cannot create " + o.dir));
   }
   int code = kExitOk;
@@ -191,15 +189,15 @@ bool ParseId(const std::string& name, uint32_t* id) {
 }
 
 int Create(const PackOptions& o) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(o.dir.c_str()), closedir);
-  if (!dir) return ToolError(kExitFailure, WithErrno("cannot read " + o.dir));
+  std::vector<std::string> names;
+  if (!platform::ListFolder(o.dir, &names)) {
+    return ToolError(kExitFailure, WithErrno("cannot read " + o.dir));
+  }
   std::map<uint32_t, std::string> files;  // by id: the pack lists them in id order
-  while (dirent* d = readdir(dir.get())) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : names) {
     const std::string path = o.dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    platform::FileInfo st;
+    if (!platform::InfoOf(path, &st) || !st.isRegular) continue;
     uint32_t id = 0;
     if (!ParseId(name, &id)) {
       return ToolError(kExitFailure, path + ": the name is not an entry id (0 to 4294967295)");

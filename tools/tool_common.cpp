@@ -4,12 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text_utils.h"
 
@@ -22,14 +18,14 @@ std::string WithErrno(const std::string& text) { return text + ": " + strerror(e
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   bytes->clear();
-  FILE* f = path == "-" ? stdin : fopen(path.c_str(), "rbe");
+  FILE* f = path == "-" ? stdin : platform::OpenNativeFile(path, "rb");
   if (f == nullptr) return false;
   // A regular file is read straight into a buffer of its size: packs run to hundreds of MiB,
   // and a buffer that grows as it goes copies them again and again.
-  struct stat st;
+  platform::FileInfo st;
   size_t expected = 0;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size);
+  if (path != "-" && platform::InfoOf(path, &st) && st.isRegular && st.size > 0) {
+    expected = static_cast<size_t>(st.size);
   }
   bytes->resize(expected);
   size_t done = expected > 0 ? fread(bytes->data(), 1, expected, f) : 0;
@@ -64,29 +60,6 @@ bool IsServerText(const std::string& withScheme) {
     if (c == ' ' || c == '>' || c >= 0x80) return false;
   }
   return server[0] != '/' && server[0] != ':';
-}
-
-MappedFile::~MappedFile() {
-  if (m_data != nullptr) munmap(m_data, m_size);
-}
-
-bool MappedFile::Open(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok && errno == 0) errno = EINVAL;
-  m_size = ok ? static_cast<size_t>(st.st_size) : 0;
-  if (ok && m_size > 0) {
-    void* data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ok = data != MAP_FAILED;
-    m_data = ok ? static_cast<char*>(data) : nullptr;
-    if (!ok) m_size = 0;
-  }
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
 }
 
 std::string ProgramPath(const std::string& utf8) {

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/mapped_file.h"
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
@@ -30,21 +32,7 @@ std::string ProgramPath(const std::string& utf8);
 
 // A whole regular file mapped read-only, its pages read in at once. Packs run to hundreds of
 // MiB: a mapping costs no copy and no memory of our own, where a buffer costs both.
-class MappedFile {
- public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  // False with errno set when the file cannot be opened, is not a regular file or cannot be
-  // mapped. An empty file gives an empty view.
-  bool Open(const std::string& path);
-  std::string_view View() const { return std::string_view(m_data, m_size); }
-
- private:
-  char* m_data = nullptr;
-  size_t m_size = 0;
-};
+using MappedFile = platform::MappedFile;
 
 // Writes bytes to standard output, exactly.
 void WriteStdout(const std::string& bytes);

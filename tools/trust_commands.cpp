@@ -1,12 +1,12 @@
 // quillon-tool keygen, manifest sign and manifest verify: the operator's side of signed
 // manifests.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "platform/file_write.h"
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
 #include "launcher/controller.h"
@@ -55,15 +55,8 @@ int Sign(const SignOptions& o, bool sequenceGiven) {
     return ToolError(kExitUsage, error);
   }
   // A temporary file renamed over the old one: a mirror never serves half a manifest.
-  const std::string temp = o.file + ".sign-" + std::to_string(getpid());
-  FILE* f = fopen(temp.c_str(), "wbe");
-  bool ok = f != nullptr && fwrite(signedText.data(), 1, signedText.size(), f) == signedText.size();
-  ok = f != nullptr && fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-  if (f != nullptr) ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), o.file.c_str()) != 0) {
-    const std::string message = WithErrno("cannot write " + o.file);
-    unlink(temp.c_str());
-    return ToolError(kExitFailure, message);
+  if (!platform::ReplaceFileContents(o.file, signedText)) {
+    return ToolError(kExitFailure, WithErrno("cannot write " + o.file));
   }
   const ManifestTrust trust = ParseManifestTrust(signedText);
   printf("signed %s: sequence %llu, expires %s\n", o.file.c_str(),

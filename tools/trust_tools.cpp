@@ -1,8 +1,7 @@
+#include "platform/file_io.h"
+#include "platform/file_write.h"
 #include "tools/trust_tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,50 +16,50 @@ bool WriteNewSecretKey(const std::string& path, PublicKey* publicKey, std::strin
     *error = "the cryptography library cannot start";
     return false;
   }
-  // O_EXCL: an existing key is never replaced; losing it would lock every player out.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never over an existing key: losing it would lock every player out.
+  const platform::FileHandle fd = platform::CreatePrivateFile(path);
   if (fd < 0) {
     *error = errno == EEXIST ? path + " exists; a key file is never overwritten"
                              : "cannot create " + path + ": " + strerror(errno);
     return false;
   }
   const std::string text = SecretKeyText(secret) + "\n";
-  bool ok = fchmod(fd, 0600) == 0;  // whatever the umask left
-  ok = ok && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ok && fsync(fd) == 0;
+  bool ok = platform::WriteAll(fd, text.data(), text.size());
+  ok = ok && platform::SyncFile(fd);
   const int savedErrno = errno;
-  ok = close(fd) == 0 && ok;
+  ok = platform::CloseFile(fd) && ok;
   if (!ok) {
     *error = "cannot write " + path + ": " + strerror(savedErrno);
-    unlink(path.c_str());
+    platform::RemoveNative(path);
     return false;
   }
   return true;
 }
 
 bool ReadSecretKeyFile(const std::string& path, SecretKey* key, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const platform::FileHandle fd = platform::OpenForRead(path);
   if (fd < 0) {
     *error = "cannot read " + path + ": " + strerror(errno);
     return false;
   }
-  struct stat st {};
+  platform::FileInfo st;
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096;
-  if (ok && (st.st_mode & 077) != 0) {
-    close(fd);
+  bool ok = platform::InfoOfOpen(fd, &st) && st.isRegular && st.size < 4096;
+  platform::FileMode permissions = 0;
+  if (ok && !platform::IsPrivateFile(fd, &permissions)) {
+    platform::CloseFile(fd);
     char mode[8];
-    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(permissions & 0777));
     *error = path + " may be read by others (mode " + mode +
              "): make it owner-only with "
              "chmod 600, and treat the key as leaked if others could have copied it";
     return false;
   }
   char buffer[4096];
-  ssize_t n = 0;
-  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0)
+  int64_t n = 0;
+  while (ok && (n = platform::ReadSome(fd, buffer, sizeof buffer)) > 0)
     text.append(buffer, static_cast<size_t>(n));
-  close(fd);
+  platform::CloseFile(fd);
   if (!ok || n < 0 || !ParseSecretKey(text, key)) {
     *error = path + " is not a secret key written by quillon-tool keygen";
     return false;

@@ -1,10 +1,19 @@
-// CSocketClient against small servers of the test's own on loopback.
+// CSocketClient against small servers of the test's own on loopback. The same tests run on
+// Linux and, built for Windows, under wine.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,9 +25,44 @@
 #include "download/socket_client.h"
 #include "download/tls_context.h"
 #include "platform/event.h"
-#include "tests/support/test_support.h"
 
 namespace {
+
+// The few socket calls the test servers make, on either system.
+#ifdef _WIN32
+using TestSocket = SOCKET;
+constexpr int kCloexec = 0;
+constexpr int kNoSignal = 0;
+constexpr int kShutBoth = SD_BOTH;
+void CloseSocket(TestSocket s) { closesocket(s); }
+void SetNonBlocking(TestSocket s) {
+  u_long one = 1;
+  ioctlsocket(s, FIONBIO, &one);
+}
+// The test's own sockets may come before the client's first one, which starts Winsock.
+const bool g_winsockStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using TestSocket = int;
+constexpr int kCloexec = SOCK_CLOEXEC;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+void CloseSocket(TestSocket s) { close(s); }
+void SetNonBlocking(TestSocket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
+#endif
+
+// Polls pred until it holds or 10 s have passed; whether it held. (The suite's own test support
+// is not built for Windows; this file runs on both.)
+bool WaitFor(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A listening socket on 127.0.0.1; each accepted connection gets the packets in order and is
 // then kept open until the client closes it (or the listener goes).
@@ -26,7 +70,7 @@ class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<std::string> packets, int backlog = 8)
       : m_packets(std::move(packets)) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = socket(AF_INET, SOCK_STREAM | kCloexec, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,8 +81,8 @@ class ScriptedServer {
     m_port = ntohs(sa.sin_port);
   }
   ~ScriptedServer() {
-    shutdown(m_fd, SHUT_RDWR);
-    close(m_fd);
+    shutdown(m_fd, kShutBoth);
+    CloseSocket(m_fd);
     if (m_thread.joinable()) m_thread.join();
   }
   // Serves one connection on a thread: sends the packets, records what the client sends. How
@@ -46,19 +90,20 @@ class ScriptedServer {
   // cut.
   void ServeOne() {
     m_thread = std::thread([this] {
-      int c = accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      for (const std::string& p : m_packets) send(c, p.data(), p.size(), MSG_NOSIGNAL);
+      TestSocket c = accept(m_fd, nullptr, nullptr);
+      if (c == static_cast<TestSocket>(-1)) return;
+      for (const std::string& p : m_packets)
+        send(c, p.data(), static_cast<int>(p.size()), kNoSignal);
       char buf[65536];
       for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_received.append(buf, static_cast<size_t>(n));
       }
-      close(c);
+      CloseSocket(c);
     });
   }
   unsigned short port() const { return m_port; }
-  int fd() const { return m_fd; }
+  TestSocket fd() const { return m_fd; }
   std::string Received() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
@@ -66,7 +111,7 @@ class ScriptedServer {
 
  private:
   std::vector<std::string> m_packets;
-  int m_fd = -1;
+  TestSocket m_fd;
   unsigned short m_port = 0;
   std::thread m_thread;
   std::mutex m_lock;
@@ -146,6 +191,39 @@ TEST(SocketClientTest, PollingReportsNothingYetAsZero) {
   EXPECT_EQ(s.ReceiveSome(buf, -1, true), -1);
 }
 
+// Dotted addresses are taken as they are (no lookup); anything else is a name to look up.
+TEST(SocketClientTest, OnlyAStrictDottedAddressIsAnAddress) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned char bytes[4];
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, {127, 0, 0, 1}},
+      {"255.255.255.255", true, {255, 255, 255, 255}},
+      {"10.20.30.40", true, {10, 20, 30, 40}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"256.0.0.1", false, {}},
+      {"1.2.3", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"1.2.3.4 ", false, {}},
+      {"01.2.3.4", false, {}},
+      {"1..3.4", false, {}},
+      {"1.2.3.0004", false, {}},
+      {"-1.2.3.4", false, {}},
+      {"localhost", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(CSocketClient::ParseDottedAddress(c.text, &address), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(memcmp(&address, c.bytes, 4), 0) << c.text;
+    }
+  }
+  EXPECT_FALSE(CSocketClient::ParseDottedAddress(nullptr, nullptr));
+}
+
 TEST(SocketClientTest, ReplyCodeIsTheLeadingDigits) {
   const std::pair<const char*, const char*> cases[] = {
       {"  227 Entering", "227"}, {"150-x", "150"}, {"abc", ""}, {"", ""}, {"42", "42"}};
@@ -190,7 +268,7 @@ TEST(SocketClientTest, CommandIsCutToItsBuffer) {
   EXPECT_TRUE(s.SendCommand("%s%d", longText.c_str(), 7));
   EXPECT_TRUE(s.SendCommand("USER %s\r\n", "ann"));
   s.CloseConnection();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return server.Received().size() >= 40959u + 10u; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Received().size() >= 40959u + 10u; }));
   EXPECT_EQ(server.Received(), std::string(40959, 'x') + "USER ann\r\n");
 }
 
@@ -226,7 +304,8 @@ class BacklogFiller {
  public:
   explicit BacklogFiller(unsigned short port) {
     for (int i = 0; i < 4; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      TestSocket fd = socket(AF_INET, SOCK_STREAM | kCloexec, 0);
+      SetNonBlocking(fd);
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
       sa.sin_port = htons(port);
@@ -236,11 +315,11 @@ class BacklogFiller {
     }
   }
   ~BacklogFiller() {
-    for (int fd : m_fds) close(fd);
+    for (TestSocket fd : m_fds) CloseSocket(fd);
   }
 
  private:
-  std::vector<int> m_fds;
+  std::vector<TestSocket> m_fds;
 };
 
 TEST(SocketClientTest, StopEventEndsAConnectThatCannotComplete) {
@@ -292,7 +371,7 @@ TEST(SocketClientTest, SilentPeerEndsEveryBlockingStepAfterTheIdleTimeOut) {
   // A peer that closes is no time-out.
   ScriptedServer closing({});
   CSocketClient s;
-  std::thread closer([&] { close(accept(closing.fd(), nullptr, nullptr)); });
+  std::thread closer([&] { CloseSocket(accept(closing.fd(), nullptr, nullptr)); });
   ASSERT_TRUE(s.ConnectTo("127.0.0.1", closing.port()));
   closer.join();
   char buf[64];
@@ -307,14 +386,14 @@ class BlockingResolver {
   BlockingResolver() { CSocketClient::SetResolver(&Resolve); }
   ~BlockingResolver() {
     s_release.Set();
-    EXPECT_TRUE(testsupport::WaitFor([] { return s_ended.load() == s_started.load(); }));
+    EXPECT_TRUE(WaitFor([] { return s_ended.load() == s_started.load(); }));
     CSocketClient::SetResolver(nullptr);
     s_release.Reset();
   }
   static int Started() { return s_started.load(); }
 
  private:
-  static bool Resolve(const char*, in_addr*) {
+  static bool Resolve(const char*, uint32_t*) {
     ++s_started;
     s_release.Wait(platform::kInfinite);
     ++s_ended;
@@ -337,7 +416,7 @@ TEST(SocketClientTest, NameLookupThatNeverReturnsEndsOnStopCancelOrIdleTimeOut) 
     int before = BlockingResolver::Started();
     auto connected =
         std::async(std::launch::async, [&] { return s.ConnectTo("mirror.example.invalid", 80); });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return BlockingResolver::Started() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return BlockingResolver::Started() > before; }));
     if (way == kStop) stop.Set();
     if (way == kCancel) s.CancelBlockingCall();
     ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -398,7 +477,7 @@ TEST(SocketClientTlsTest, StopAndCancelEndAHandshakeAtOnce) {
     ASSERT_TRUE(s.ConnectTo("127.0.0.1", server.port()));
     auto result = std::async(std::launch::async, [&] { return s.StartTls(*context, "localhost"); });
     // The handshake is under way: the server has the ClientHello.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !server.Received().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !server.Received().empty(); }));
     EXPECT_EQ(server.Received()[0], '\x16');
     if (useStop) {
       stop.Set();

@@ -272,7 +272,7 @@ class FakeHost : public ControllerHost {
   int fetches = 0;
   int createdDownloaders = 0;
 
-  bool StartProcess(const std::string& commandLine, pid_t* pid, int* error) override {
+  bool StartProcess(const std::string& commandLine, platform::ProcessId* pid, int* error) override {
     started.push_back(commandLine);
     if (startProcessFails) {
       *error = startProcessError;

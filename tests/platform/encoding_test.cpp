@@ -54,6 +54,7 @@ TEST(EncodingTest, Utf8WithoutAGbkCounterpartFails) {
 
 }  // namespace
 
+#ifndef _WIN32  // the test sets a POSIX locale; Windows programs take the ANSI code page
 // System error texts come in the locale's encoding and join GBK messages: a UTF-8 locale's
 // Chinese text must arrive as GBK, never as raw UTF-8 bytes.
 TEST(EncodingTest, LocaleTextsBecomeGbk) {
@@ -67,3 +68,4 @@ TEST(EncodingTest, LocaleTextsBecomeGbk) {
   // has none and becomes a placeholder, never a stray byte.
   EXPECT_EQ(platform::ToGbkLossy("Gr\xFC\xDF", "ISO-8859-1"), "Gr\xA8\xB9?");
 }
+#endif

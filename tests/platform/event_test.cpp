@@ -1,6 +1,10 @@
 #include "platform/event.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -87,6 +91,17 @@ TEST(EventTest, AutoResetSetReleasesExactlyOneOfTwoWaiters) {
   EXPECT_FALSE(e.IsSet());
 }
 
+#ifdef _WIN32
+TEST(EventTest, NativeHandleWakesAWaitForMultipleObjects) {
+  Event stop(true, false), other(false, false);
+  HANDLE handles[2] = {other.NativeHandle(), stop.NativeHandle()};
+  ASSERT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread setter([&stop] { stop.Set(); });
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 10000), WAIT_OBJECT_0 + 1);
+  setter.join();
+  EXPECT_TRUE(stop.IsSet());  // a manual-reset event stays set for every waiter
+}
+#else
 TEST(EventTest, FdWakesPoll) {
   Event e(true, false);
   pollfd p{e.Fd(), POLLIN, 0};
@@ -105,6 +120,7 @@ TEST(EventTest, FdOfAnAutoResetEventIsNotReadableAfterTheWaitConsumedIt) {
   pollfd p{e.Fd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
 }
+#endif
 
 TEST(EventWaitAnyTest, ReturnsTheLowestSetIndexAndConsumesOnlyThatAutoResetEvent) {
   Event manual(true, false), autoA(false, false), autoB(false, false);

@@ -37,7 +37,7 @@ TEST(FileWriteNames, TemporaryFileNames) {
   const struct {
     const char* name;
     bool ours;
-    pid_t pid;
+    platform::ProcessId pid;
   } cases[] = {
       {".~quillon-123-1", true, 123},     {".~quillon-2147483647-99", true, 2147483647},
       {".~quillon-0-1", false, 0},        {".~quillon-2147483648-1", false, 0},
@@ -47,7 +47,7 @@ TEST(FileWriteNames, TemporaryFileNames) {
       {"4258808854.conf.~tmp123", false, 0},
   };
   for (const auto& c : cases) {
-    pid_t pid = 0;
+    platform::ProcessId pid = 0;
     EXPECT_EQ(platform::IsTempFileName(c.name, &pid), c.ours) << c.name;
     if (c.ours) {
       EXPECT_EQ(pid, c.pid) << c.name;
@@ -106,7 +106,7 @@ TEST_F(FileWriteTest, TheHookSeesEveryOperationAndFailsThoseItChooses) {
     return op == platform::WriteOp::kLink ? EXDEV : 0;
   });
   const std::string file = tmp / "f";
-  int fd = platform::OpenForWrite(file, O_WRONLY | O_CREAT | O_TRUNC);
+  int fd = platform::OpenForWrite(file, platform::kOpenWriteOnly | platform::kOpenCreate | platform::kOpenTruncate);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(platform::WriteAll(fd, "abc", 3));
   EXPECT_TRUE(platform::WriteAllAt(fd, 1, "X", 1));

@@ -1,22 +1,28 @@
 // A second process for the platform tests, which need one to show cross-process behaviour.
 //
-//   hold NAME     takes the instance name NAME, prints "held" and blocks (at most 60 s);
-//                 prints "exists" and exits 2 when another process holds it
+//   hold NAME [MS] takes the instance name NAME, prints "held" and blocks (at most 60 s, or
+//                 MS milliseconds); prints "exists" and exits 2 when another process holds it
 //   signal NAME   signals the named event NAME; exit 0 when it was signalled
-//   report FILE   writes its arguments, working directory and open descriptors to FILE
-#include <dirent.h>
-#include <unistd.h>
+//   report FILE   writes its arguments, working directory and (POSIX) open descriptors to FILE
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
 #include "platform/named.h"
 #include "platform/ticks.h"
 
 namespace {
 
-int Hold(const std::string& name) {
+int Hold(const std::string& name, uint32_t ms) {
   bool exists = false;
   auto instance = platform::NamedInstance::Create(name, &exists);
   if (!instance) {
@@ -26,7 +32,7 @@ int Hold(const std::string& name) {
   std::printf("held\n");
   std::fflush(stdout);
   // The test kills this process; the bound only keeps a forgotten helper from living on.
-  platform::SleepMs(60000);
+  platform::SleepMs(ms);
   return 0;
 }
 
@@ -40,6 +46,9 @@ int Report(int argc, char** argv, const std::string& file) {
   std::string text;
   for (int i = 0; i < argc; ++i) text += std::string("arg:") + argv[i] + "\n";
   char cwd[4096];
+#ifdef _WIN32
+  text += std::string("cwd:") + (_getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+#else
   text += std::string("cwd:") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
   text += "fds:";
   DIR* dir = opendir("/proc/self/fd");
@@ -50,9 +59,10 @@ int Report(int argc, char** argv, const std::string& file) {
   }
   closedir(dir);
   text += "\n";
+#endif
   // Written beside and renamed, so the test never reads half of it.
   std::string tmp = file + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "we");
+  FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return 1;
   std::fwrite(text.data(), 1, text.size(), f);
   if (std::fclose(f) != 0) return 1;
@@ -67,7 +77,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   std::string command = argv[1];
-  if (command == "hold") return Hold(argv[2]);
+  if (command == "hold") {
+    return Hold(argv[2], argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 60000);
+  }
   if (command == "signal") return Signal(argv[2]);
   if (command == "report") return Report(argc, argv, argv[2]);
   std::fprintf(stderr, "unknown command %s\n", argv[1]);

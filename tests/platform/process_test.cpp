@@ -128,7 +128,7 @@ TEST_F(ProcessTest, StartsAScriptInTheWorkingDirectoryWithItsArguments) {
   };
   for (const Case& c : cases) {
     std::remove((tmp / "out").c_str());
-    pid_t pid = 0;
+    platform::ProcessId pid = 0;
     int error = -1;
     ASSERT_TRUE(StartProcess(c.line, tmp.path(), &pid, &error)) << c.line << ": " << error;
     EXPECT_GT(pid, 0);
@@ -176,7 +176,7 @@ TEST_F(ProcessTest, ChildGetsTheProgramAsWrittenAndNoneOfOurDescriptors) {
   FILE* file = platform::OpenFile(tmp / "open.txt", "wb");
   ASSERT_NE(file, nullptr);
 
-  pid_t pid = 0;
+  platform::ProcessId pid = 0;
   int error = 0;
   ASSERT_TRUE(StartProcess("\"platform_test_helper\" report report.txt \"two words\"", tmp.path(),
                            &pid, &error))
@@ -216,7 +216,7 @@ TEST_F(ProcessTest, ReportsWhyAProgramCannotStart) {
       {"garbage.exe", ENOEXEC},
   };
   for (const Case& c : cases) {
-    pid_t pid = 123;
+    platform::ProcessId pid = 123;
     int error = 0;
     EXPECT_FALSE(StartProcess(c.line, tmp.path(), &pid, &error)) << c.line;
     EXPECT_EQ(error, c.error) << c.line;
@@ -243,7 +243,7 @@ TEST(ListProcessesTest, FindsThisProcessByItsExecutable) {
 TEST_F(ProcessTest, ListFindsAStartedScriptByItsProcessName) {
   // Run through #!, the executable is the shell; the process name is the script's own.
   WriteScript(tmp / "KorvaneM.exe", "sleep 30\n");
-  pid_t pid = 0;
+  platform::ProcessId pid = 0;
   int error = 0;
   ASSERT_TRUE(StartProcess("\"KorvaneM.exe\" 123 Yes 0123abcd ", tmp.path(), &pid, &error))
       << error;

@@ -1,19 +1,18 @@
 // quillon-cli: the updater with a terminal front end. It works in the current directory (the
 // game folder), like the window, and reports how the run ended in its exit code.
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <pthread.h>
-#include <unistd.h>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "launcher/app.h"
 #include "launcher/controller.h"
+#include "platform/console.h"
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/trace.h"
 #include "ui/term/cli_exit.h"
 #include "ui/term/term_main_loop.h"
@@ -93,46 +92,25 @@ class CRunFollower {
   int m_code = -1;
 };
 
-// Ctrl-C and SIGTERM end the run like the exit button: the download stops and keeps its
-// resume information. The signals are taken by a thread of their own; before the window runs
-// (for instance while waiting for another updater) and after it closed, they end the process.
-class CSignalWatcher {
- public:
-  CSignalWatcher() {
-    sigemptyset(&m_set);
-    sigaddset(&m_set, SIGINT);
-    sigaddset(&m_set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);  // before any other thread starts
-    m_thread = std::thread([this] {
-      for (;;) {
-        timespec wait{0, 200 * 1000 * 1000};
-        if (sigtimedwait(&m_set, nullptr, &wait) <= 0) continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_onSignal) {
-          fflush(stdout);
-          _exit(kCliInterrupted);
-        }
-        m_onSignal();
-      }
-    });
-    m_thread.detach();  // it lives as long as the process
-  }
-  // What a signal does while the window runs; nullptr: end the process.
-  void SetHandler(std::function<void()> onSignal) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onSignal = std::move(onSignal);
-  }
-
- private:
-  sigset_t m_set;
-  std::mutex m_mutex;
-  std::function<void()> m_onSignal;
-  std::thread m_thread;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C and SIGTERM end the run like the exit button: the download stops and keeps its
+  // resume information. Before the window runs (for instance while waiting for another
+  // updater) and after it closed, they end the process.
+  platform::InterruptWatcher signals([] {
+    fflush(stdout);
+    std::_Exit(kCliInterrupted);
+  });
+  platform::PrepareConsoleOutput();
+  // UTF-8 arguments on every system; argv keeps pointing into them for the rest of main.
+  std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& a : arguments) utf8Argv.push_back(a.data());
+  utf8Argv.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = utf8Argv.data();
+
   CLI::App cli{"quillon-cli: the Quillon updater in a terminal. Run it in the game folder.",
                "quillon-cli"};
   Options options;
@@ -157,7 +135,6 @@ int main(int argc, char** argv) {
     return kCliUsage;
   }
 
-  CSignalWatcher signals;
   int code = kCliHaltedSilently;
   CQuillonApp app;
   CQuillonApp::Host host;
@@ -166,7 +143,7 @@ int main(int argc, char** argv) {
   };
   host.runWindow = [&] {
     CTermMainLoop loop;
-    CTermView view(stdout, isatty(STDOUT_FILENO) == 1);
+    CTermView view(stdout, platform::StdoutIsTerminal());
     CQuillonDlg dlg(view, loop);
     CRunFollower follower(dlg, loop, options.launch);
     view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
@@ -186,5 +163,5 @@ int main(int argc, char** argv) {
   fflush(stderr);
   // Check threads may still wait on a silent server; like the original platform's process
   // end, they go with the process instead of holding it up.
-  _exit(code);
+  std::_Exit(code);
 }

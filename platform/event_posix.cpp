@@ -29,6 +29,8 @@ void Event::Set() {
   }
 }
 
+bool Event::IsValid() const { return m_fd >= 0; }
+
 void Event::Reset() { TryConsume(); }
 
 bool Event::TryConsume() {

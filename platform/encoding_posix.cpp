@@ -1,8 +1,8 @@
 #include "platform/encoding.h"
 
-#include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
+#include <cerrno>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,10 @@
-#include "download/tls_context.h"
+#include "download/tls_context_openssl.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+TlsContext::TlsContext(std::unique_ptr<TlsContextState> state, std::string caFile)
+    : m_state(std::move(state)), m_strCaFile(std::move(caFile)) {}
 
 std::shared_ptr<TlsContext> TlsContext::Create(const std::string& caFile, std::string* error) {
   ERR_clear_error();
@@ -29,10 +32,12 @@ std::shared_ptr<TlsContext> TlsContext::Create(const std::string& caFile, std::s
   // Few large reads: the socket's whole backlog of records is taken in one system call.
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
-  return std::shared_ptr<TlsContext>(new TlsContext(ctx, caFile));
+  auto state = std::make_unique<TlsContextState>();
+  state->ctx = ctx;
+  return std::shared_ptr<TlsContext>(new TlsContext(std::move(state), caFile));
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(m_ctx); }
+TlsContext::~TlsContext() { SSL_CTX_free(m_state->ctx); }
 
 std::string TlsContext::TakeErrorText() {
   unsigned long code = ERR_get_error();

@@ -7,7 +7,8 @@ namespace platform {
 uint32_t GetTickMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 
@@ -16,5 +17,7 @@ void SleepMs(uint32_t ms) {
   while (nanosleep(&ts, &ts) != 0) {
   }
 }
+
+bool LocalTimeOf(time_t t, struct tm* local) { return localtime_r(&t, local) != nullptr; }
 
 }  // namespace platform

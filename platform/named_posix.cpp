@@ -87,6 +87,13 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
 
 std::string RuntimeDirName() { return FolderFromEnvironment(); }
 
+bool NamedObjectsUsable(std::string* folder, int* error) {
+  if (!RuntimeDir().empty()) return true;
+  *error = errno;
+  *folder = RuntimeDirName();
+  return false;
+}
+
 std::string RuntimeDir() {
   std::string dir = FolderFromEnvironment();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";

@@ -2,18 +2,16 @@
 // never waits itself: every "want read" or "want write" becomes one of the client's waits, so
 // the stop and cancel events and the idle time-out hold during a handshake and every TLS read
 // and write as they do for plain ones.
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <cstdint>
 
 #include "download/socket_client.h"
-#include "download/tls_context.h"
+#include "download/tls_context_openssl.h"
 #include "platform/file_utils.h"
 #include "platform/trace.h"
 
@@ -67,19 +65,22 @@ BIO* NewSocketBio(int fd) {
 
 }  // namespace
 
+struct TlsSession {
+  SSL* ssl = nullptr;
+};
+
 void CSocketClient::FreeTls() {
   // No close_notify is sent: every answer has been read by then, or the connection is given
   // up, and waiting for a peer to take it could only hold a stop.
-  if (m_ssl != nullptr) SSL_free(m_ssl);
-  m_ssl = nullptr;
+  if (m_tls != nullptr) SSL_free(m_tls->ssl);
+  delete m_tls;
+  m_tls = nullptr;
 }
 
 bool CSocketClient::TlsWaitOrFail(int r, const char* what) {
-  int error = SSL_get_error(m_ssl, r);
-  short events = 0;
-  if (error == SSL_ERROR_WANT_READ) events = POLLIN;
-  if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-  if (events != 0) return WaitSocket(events) == WaitResult::kReady;
+  int error = SSL_get_error(m_tls->ssl, r);
+  if (error == SSL_ERROR_WANT_READ) return WaitSocket(Want::kRead) == WaitResult::kReady;
+  if (error == SSL_ERROR_WANT_WRITE) return WaitSocket(Want::kWrite) == WaitResult::kReady;
   std::string reason = TlsContext::TakeErrorText();
   if (reason.empty() && error == SSL_ERROR_SYSCALL) reason = GetSystemErrorText(errno);
   platform::TraceF("[%d] TLS %s failed. %s", m_nIndex, what,
@@ -94,38 +95,38 @@ bool CSocketClient::StartTls(const TlsContext& context, const std::string& host)
   FreeTls();
   if (m_fd < 0) return false;
   ERR_clear_error();
-  m_ssl = SSL_new(context.Get());
-  BIO* bio = m_ssl != nullptr ? NewSocketBio(m_fd) : nullptr;
+  SSL* ssl = SSL_new(context.State().ctx);
+  if (ssl != nullptr) m_tls = new TlsSession{ssl};
+  BIO* bio = ssl != nullptr ? NewSocketBio(static_cast<int>(m_fd)) : nullptr;
   if (bio == nullptr) {
     m_strTlsFailure = "no TLS connection could be made: " + TlsContext::TakeErrorText();
     CloseConnection();
     return false;
   }
-  SSL_set_bio(m_ssl, bio, bio);
-  X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
+  SSL_set_bio(ssl, bio, bio);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  in_addr address{};
-  bool named = inet_pton(AF_INET, host.c_str(), &address) != 1;
+  bool named = !ParseDottedAddress(host.c_str(), nullptr);
   // A dotted address is matched against the certificate's IP addresses; SNI carries names only.
-  bool set = named ? SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1 &&
-                         SSL_set1_host(m_ssl, host.c_str()) == 1
+  bool set = named ? SSL_set_tlsext_host_name(m_tls->ssl, host.c_str()) == 1 &&
+                         SSL_set1_host(m_tls->ssl, host.c_str()) == 1
                    : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
   if (!set) {
     m_strTlsFailure = "cannot check a certificate for the host " + host;
     CloseConnection();
     return false;
   }
-  SSL_set_connect_state(m_ssl);
+  SSL_set_connect_state(m_tls->ssl);
   for (;;) {
     ERR_clear_error();
-    int r = SSL_connect(m_ssl);
+    int r = SSL_connect(m_tls->ssl);
     if (r == 1) break;
     if (TlsWaitOrFail(r, "handshake")) continue;
-    long verify = SSL_get_verify_result(m_ssl);
+    long verify = SSL_get_verify_result(m_tls->ssl);
     if (verify != X509_V_OK) {
       m_bCertificateRefused = true;
-      m_strTlsFailure = std::string("the certificate of ") + host + " was refused: " +
-                        X509_verify_cert_error_string(verify);
+      m_strTlsFailure = std::string("the certificate of ") + host +
+                        " was refused: " + X509_verify_cert_error_string(verify);
     } else if (m_bTimedOut) {
       m_strTlsFailure = "the TLS handshake with " + host + " stalled";
     } else {
@@ -135,7 +136,8 @@ bool CSocketClient::StartTls(const TlsContext& context, const std::string& host)
     CloseConnection();
     return false;
   }
-  platform::TraceF("[%d] %s with %s", m_nIndex, SSL_get_version(m_ssl), SSL_get_cipher_name(m_ssl));
+  platform::TraceF("[%d] %s with %s", m_nIndex, SSL_get_version(m_tls->ssl),
+                   SSL_get_cipher_name(m_tls->ssl));
   return true;
 }
 
@@ -143,7 +145,7 @@ bool CSocketClient::TlsSendAll(const char* data, int length) {
   while (length > 0) {
     ERR_clear_error();
     size_t sent = 0;
-    int r = SSL_write_ex(m_ssl, data, static_cast<size_t>(length), &sent);
+    int r = SSL_write_ex(m_tls->ssl, data, static_cast<size_t>(length), &sent);
     if (r == 1) {
       data += sent;
       length -= static_cast<int>(sent);
@@ -162,19 +164,19 @@ int CSocketClient::TlsReceiveSome(char* buffer, int size, bool blocking) {
   for (;;) {
     ERR_clear_error();
     size_t n = 0;
-    int r = SSL_read_ex(m_ssl, buffer, static_cast<size_t>(size), &n);
+    int r = SSL_read_ex(m_tls->ssl, buffer, static_cast<size_t>(size), &n);
     if (r == 1) {
       // One read gives at most one record (16 KiB); the records already taken off the socket
       // fill the rest of the buffer without another wait.
       size_t total = n;
-      while (total < static_cast<size_t>(size) && SSL_has_pending(m_ssl) == 1 &&
-             SSL_read_ex(m_ssl, buffer + total, static_cast<size_t>(size) - total, &n) == 1) {
+      while (total < static_cast<size_t>(size) && SSL_has_pending(m_tls->ssl) == 1 &&
+             SSL_read_ex(m_tls->ssl, buffer + total, static_cast<size_t>(size) - total, &n) == 1) {
         total += n;
       }
       ERR_clear_error();
       return static_cast<int>(total);
     }
-    int error = SSL_get_error(m_ssl, r);
+    int error = SSL_get_error(m_tls->ssl, r);
     if (error == SSL_ERROR_ZERO_RETURN) {
       m_bPeerClosed = true;  // the peer's close_notify: a clean end of the stream
       if (!blocking) return 0;

@@ -1,16 +1,20 @@
 #include "platform/c_locale.h"
 
+#include <locale.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform {
 
+namespace {
+// The C locale object, made once for the life of the process.
 locale_t CLocale() {
-  static const locale_t s_locale =
-      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  static const locale_t s_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return s_locale;
 }
+}  // namespace
 
 std::string FormatC(const char* format, ...) {
   // uselocale changes the calling thread's locale only.
@@ -35,9 +39,11 @@ std::string FormatC(const char* format, ...) {
   return out;
 }
 
-double ParseDoubleC(const char* text) {
+double ParseDoubleC(const char* text, char** end) {
   if (text == nullptr) return 0;
-  return strtod_l(text, nullptr, CLocale());
+  return strtod_l(text, end, CLocale());
 }
+
+float ParseFloatC(const char* text, char** end) { return strtof_l(text, end, CLocale()); }
 
 }  // namespace platform

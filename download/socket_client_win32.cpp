@@ -1,0 +1,262 @@
+// CSocketClient on Windows: Winsock sockets made non-blocking by WSAEventSelect, and every
+// wait a WaitForMultipleObjects over the socket's event, the socket's cancel event and the
+// owner's stop event, bounded by the idle time-out.
+//
+// WSAEventSelect records a network event once and signals it again only after the call that
+// re-enables it (recv for FD_READ, a send that would block for FD_WRITE). Every step therefore
+// tries its call first and waits only when the call would block; a wait may wake for an event
+// that no longer holds, and the call that follows simply finds that it would block again.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "download/socket_client.h"
+#include "download/socket_client_os.h"
+#include "platform/file_utils.h"
+#include "platform/ticks.h"
+#include "platform/trace.h"
+#include "platform/wait_deadline.h"
+
+namespace {
+
+constexpr int kSendFailureLimit = 10;
+constexpr uint32_t kSendRetryWaitMs = 100;
+
+SOCKET Sock(std::intptr_t fd) { return static_cast<SOCKET>(fd); }
+
+// Winsock is started once for the process and never cleaned up: sockets and lookup threads
+// that outlive their owners may still use it until the process ends.
+bool SocketsStarted() {
+  static const bool s_started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return s_started;
+}
+
+std::string LastErrorText() { return GetSystemErrorText(WSAGetLastError()); }
+
+// Waits on handles until one is signalled or the deadline passes: its index, WAIT_TIMEOUT, or
+// WAIT_FAILED.
+DWORD WaitHandles(const HANDLE* handles, DWORD count, const platform::WaitDeadline& deadline) {
+  for (;;) {
+    DWORD r = WaitForMultipleObjects(count, handles, FALSE, deadline.TimeoutMs());
+    if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return r - WAIT_OBJECT_0;
+    // A time-out longer than one wait can take is waited in pieces.
+    if (r == WAIT_TIMEOUT && !deadline.Passed()) continue;
+    return r == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+  }
+}
+
+// Takes the recorded network events off the socket, which also resets its event.
+void ClearNetworkEvents(SOCKET s, HANDLE event) {
+  WSANETWORKEVENTS events;
+  WSAEnumNetworkEvents(s, event, &events);
+}
+
+}  // namespace
+
+namespace socket_os {
+
+bool ResolveByName(const char* host, uint32_t* networkOrder) {
+  if (!SocketsStarted()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  *networkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(list);
+  return true;
+}
+
+}  // namespace socket_os
+
+void CSocketClient::CloseSocket() {
+  FreeTls();
+  if (m_fd >= 0) ::closesocket(Sock(m_fd));
+  m_fd = -1;
+  if (m_hNetEvent != nullptr) WSACloseEvent(m_hNetEvent);
+  m_hNetEvent = nullptr;
+}
+
+CSocketClient::WaitResult CSocketClient::WaitReady(Want, platform::Event* other,
+                                                   const platform::WaitDeadline& deadline) {
+  // The lowest signalled index wins: a cancel before a stop before the socket, as on POSIX.
+  HANDLE handles[3];
+  DWORD count = 0;
+  handles[count++] = m_cancel.NativeHandle();
+  if (m_hStopEvent != nullptr) handles[count++] = m_hStopEvent->NativeHandle();
+  handles[count++] = other != nullptr ? other->NativeHandle() : m_hNetEvent;
+  DWORD r = WaitHandles(handles, count, deadline);
+  if (r == WAIT_FAILED) return WaitResult::kFailed;
+  if (r == WAIT_TIMEOUT) {
+    m_bTimedOut = true;
+    platform::TraceF("[%d] Nothing happened for %u ms", m_nIndex, m_nIdleTimeoutMs);
+    return WaitResult::kTimedOut;
+  }
+  if (r == 0) return WaitResult::kCancelled;
+  if (m_hStopEvent != nullptr && r == 1) return WaitResult::kStopped;
+  if (other == nullptr) ClearNetworkEvents(Sock(m_fd), m_hNetEvent);
+  return WaitResult::kReady;
+}
+
+bool CSocketClient::ConnectHelper(uint32_t address, unsigned short port) {
+  if (!SocketsStarted()) {
+    platform::TraceF("[%d] Winsock cannot start", m_nIndex);
+    return false;
+  }
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    platform::TraceF("[%d] socket() failed. %s", m_nIndex, LastErrorText().c_str());
+    return false;
+  }
+  m_fd = static_cast<std::intptr_t>(s);
+  m_hNetEvent = WSACreateEvent();
+  // WSAEventSelect also makes the socket non-blocking.
+  if (m_hNetEvent == WSA_INVALID_EVENT ||
+      WSAEventSelect(s, m_hNetEvent, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    if (m_hNetEvent == WSA_INVALID_EVENT) m_hNetEvent = nullptr;
+    platform::TraceF("[%d] No socket event. %s", m_nIndex, LastErrorText().c_str());
+    return false;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = address;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+  int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) {
+    switch (WaitSocket(Want::kWrite)) {
+      case WaitResult::kReady: {
+        // FD_CONNECT came, for a success or a failure: SO_ERROR says which, and a socket with
+        // no peer is no connection whatever it says.
+        int len = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
+          error = WSAGetLastError();
+        sockaddr_in peer{};
+        int peerLen = sizeof peer;
+        if (error == 0 && getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0)
+          return true;
+        if (error == 0) error = WSAGetLastError();
+        break;
+      }
+      case WaitResult::kStopped:
+      case WaitResult::kCancelled:
+        error = WSAEINTR;
+        break;
+      case WaitResult::kTimedOut:
+        error = WSAETIMEDOUT;
+        break;
+      case WaitResult::kFailed:
+        error = static_cast<int>(GetLastError());
+        break;
+    }
+  }
+  platform::TraceF("[%d] Connect failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
+  return false;
+}
+
+bool CSocketClient::PlainSendAll(const char* p, int length) {
+  int failures = 0;
+  while (length > 0) {
+    int sent = -1;
+    int error = 0;
+    if (m_fd >= 0) {
+      // A cancel ends the send for good even while the socket could take more; a stop is
+      // looked at below. (On POSIX the wait before each send sees both.)
+      if (m_cancel.IsSet()) {
+        m_bConnected = false;
+        return false;
+      }
+      bool stopped = m_hStopEvent != nullptr && m_hStopEvent->IsSet();
+      if (!stopped) sent = ::send(Sock(m_fd), p, length, 0);
+      if (sent < 0 && !stopped) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
+          WaitResult w = WaitSocket(Want::kWrite);
+          // A cancel, or a peer that takes nothing for the idle time, ends the send for good.
+          if (w == WaitResult::kCancelled || w == WaitResult::kTimedOut) {
+            m_bConnected = false;
+            return false;
+          }
+          if (w == WaitResult::kReady) continue;
+        }
+      }
+    }
+    if (sent < 0) {
+      if (++failures > kSendFailureLimit) {
+        platform::TraceF("[%d] Send failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
+        m_bConnected = false;
+        return false;
+      }
+      if (m_hStopEvent != nullptr) {
+        if (m_hStopEvent->Wait(kSendRetryWaitMs)) return false;
+      } else {
+        platform::SleepMs(kSendRetryWaitMs);
+      }
+      continue;
+    }
+    failures = 0;
+    p += sent;
+    length -= sent;
+  }
+  return true;
+}
+
+int CSocketClient::PlainReceiveSome(char* buffer, int size, bool blocking) {
+  for (;;) {
+    int n = ::recv(Sock(m_fd), buffer, size, 0);
+    if (n > 0) return n;
+    if (n == 0) {
+      if (size > 0) m_bPeerClosed = true;
+      if (blocking || size == 0) break;
+      return 0;  // polling: a closed peer reads as "nothing"
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEINTR) continue;
+    if (error != WSAEWOULDBLOCK) break;
+    if (!blocking) return 0;
+    if (WaitSocket(Want::kRead) != WaitResult::kReady) break;
+  }
+  m_bConnected = false;
+  return -1;
+}
+
+void CSocketClient::WaitAnyReadable(std::initializer_list<CSocketClient*> sockets,
+                                    platform::Event* stop, uint32_t ms) {
+  std::vector<HANDLE> handles;
+  std::vector<CSocketClient*> watched;
+  for (CSocketClient* socket : sockets) {
+    if (socket->m_fd < 0 || socket->m_bPeerClosed || socket->m_hNetEvent == nullptr) continue;
+    watched.push_back(socket);
+    handles.push_back(socket->m_hNetEvent);
+    handles.push_back(socket->m_cancel.NativeHandle());
+  }
+  if (stop != nullptr && stop->IsValid()) handles.push_back(stop->NativeHandle());
+  if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS) return;
+  WaitHandles(handles.data(), static_cast<DWORD>(handles.size()), platform::WaitDeadline(ms));
+  // The caller reads every connection next, which re-enables the events this takes off.
+  for (CSocketClient* socket : watched) {
+    if (WaitForSingleObject(socket->m_hNetEvent, 0) == WAIT_OBJECT_0)
+      ClearNetworkEvents(Sock(socket->m_fd), socket->m_hNetEvent);
+  }
+}
+
+std::string CSocketClient::GetPeerAddress() const {
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (m_fd < 0 || ::getpeername(Sock(m_fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      sa.sin_family != AF_INET) {
+    return "";
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(&sa.sin_addr.s_addr);
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
