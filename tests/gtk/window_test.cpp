@@ -614,6 +614,24 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
        }},
   };
+  // In a sanitizer build the updater scans its heap for leaks after the window has closed,
+  // which takes a second or more with the web engine loaded; that scan is the sanitizer's, not
+  // the updater's, and is left out here (the other window tests keep it).
+  struct AsanOptions {
+    std::string before;
+    bool had;
+    AsanOptions() : had(getenv("ASAN_OPTIONS") != nullptr) {
+      if (had) before = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (before + ":detect_leaks=0").c_str(), 1);
+    }
+    ~AsanOptions() {
+      if (had) {
+        setenv("ASAN_OPTIONS", before.c_str(), 1);
+      } else {
+        unsetenv("ASAN_OPTIONS");
+      }
+    }
+  } noLeakScan;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Game("patch"));
