@@ -538,6 +538,118 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   EXPECT_EQ(m_quillon->Wait(20000), 0) << Diagnostics();
 }
 
+// Once the window has closed nothing is left to do, and the process ends at once: right after
+// an update (its download and installation threads have ended, the check threads are left to
+// end alone), during a download, after a message box and when the Loading splash ends on the
+// client's StopEvent (polled every 300 ms). Each is timed from the player's action, or the
+// client's signal, to the process's end.
+TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
+  using Clock = std::chrono::system_clock;  // the stand-in client notes its signal in this time
+  PublishZip("p1.zip", "big.bin", dltest::RandomBytes(2 << 20, 12));
+  const std::string update = "[1.0023]\r\n[1.0024]\r\n1-slow/p1.zip\r\n";  // about 4 s
+  WriteFileBytes(Game("KorvaneM.exe"), "#!/bin/sh\nsleep 1\ndate +%s.%N > signalled.txt\nexec '" +
+                                           BinPath("quillon-tool") + "' signal StopEvent\n");
+  chmod(Game("KorvaneM.exe").c_str(), 0755);
+  auto pressExit = [&] {
+    const Clock::time_point at = Clock::now();
+    xtest::Click(SX(kExit.x + 30), SY(kExit.y + 22));
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::string manifest;  // empty: none, so the check ends in a message box
+    std::function<Clock::time_point()> close;
+  };
+  const Case cases[] = {
+      {"updated", update,
+       [&] {
+         Image s = ShotWhen(
+             "updated", [&](const Image& i) { return StartShows(i, 230); }, 40s);
+         EXPECT_TRUE(StartShows(s, 230)) << Diagnostics();
+         return pressExit();
+       }},
+      {"downloading", update,
+       [&] {
+         Image s = ShotWhen(
+             "downloading",
+             [&](const Image& i) {
+               const int filled = FilledColumns(i, kFileBar, 138);
+               return filled > 0 && filled < 400;
+             },
+             40s);
+         EXPECT_GT(FilledColumns(s, kFileBar, 138), 0) << Diagnostics();
+         return pressExit();
+       }},
+      {"after a message box", "",
+       [&] {
+         std::string box;
+         EXPECT_TRUE(WaitFor(
+             [&] {
+               for (const std::string& id :
+                    RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"})) {
+                 if (id != m_window) box = id;
+               }
+               return !box.empty();
+             },
+             30s))
+             << Diagnostics();
+         const xtest::Geometry g = xtest::WindowGeometry(box);
+         xtest::MoveMouse(g.x + g.width / 2, g.y + g.height / 2);
+         xtest::Xdo({"key", "Return"});
+         EXPECT_TRUE(WaitFor([&] {
+           const std::vector<std::string> shown =
+               RunLines({"xdotool", "search", "--onlyvisible", "--class", "quillon"});
+           return std::find(shown.begin(), shown.end(), box) == shown.end();
+         }));
+         return pressExit();
+       }},
+      {"splash ended by StopEvent", "[1.0023]\r\n",
+       [&] {
+         ShotWhen("ready", [&](const Image& i) { return StartShows(i, 228); });
+         xtest::Click(SX(kStart.x + 100), SY(kStart.y + 28));
+         EXPECT_TRUE(WaitFor([&] { return fs::exists(Game("signalled.txt")); }, 20s));
+         WaitFor([&] { return !ReadFileBytes(Game("signalled.txt")).empty(); });
+         const double at = std::stod("0" + ReadFileBytes(Game("signalled.txt")));
+         return Clock::time_point(
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+       }},
+  };
+  // In a sanitizer build the updater scans its heap for leaks after the window has closed,
+  // which takes a second or more with the web engine loaded; that scan is the sanitizer's, not
+  // the updater's, and is left out here (the other window tests keep it).
+  struct AsanOptions {
+    std::string before;
+    bool had;
+    AsanOptions() : had(getenv("ASAN_OPTIONS") != nullptr) {
+      if (had) before = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (before + ":detect_leaks=0").c_str(), 1);
+    }
+    ~AsanOptions() {
+      if (had) {
+        setenv("ASAN_OPTIONS", before.c_str(), 1);
+      } else {
+        unsetenv("ASAN_OPTIONS");
+      }
+    }
+  } noLeakScan;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Game("patch"));
+    fs::remove(Game("big.bin"));
+    fs::remove(Game("signalled.txt"));
+    fs::remove(m_nginx->www() + "/update.txt");
+    if (!c.manifest.empty()) PublishManifest(c.manifest);
+    WriteConfig("1.0023");
+    StartQuillon();
+    FindMainWindow();
+    const Clock::time_point closed = c.close();
+    ASSERT_TRUE(WaitFor([&] { return !m_quillon->Running(); }, 15s)) << Diagnostics();
+    const double took = std::chrono::duration<double>(Clock::now() - closed).count();
+    EXPECT_LT(took, 1.0) << "seconds from the close to the end" << Diagnostics();
+    EXPECT_EQ(m_quillon->Wait(0), 0) << Diagnostics();
+  }
+}
+
 // The three pages: no scroll bars on a page larger than its view, no context menu, an "app:"
 // link that stays on its page, an ordinary link that navigates; "图片0" carries the time and
 // a window that was uncovered reloads its pages.
@@ -988,6 +1100,27 @@ TEST_F(DesktopWindowTest, FadeInMinimiseRestoreInactiveLookAndAbout) {
             4)
       << frame[0];
   EXPECT_GT(top, 10);
+  // A box to read and close: it asks the window manager for moving and closing only (the
+  // Motif functions word: move 0x4, close 0x20) and for a border and a title bar (0x2, 0x8).
+  // Openbox honours these for resizing and maximising but keeps minimising for every dialog by
+  // design, so the actions it allows are checked for the rest.
+  const std::vector<std::string> hints = RunLines({"xprop", "-id", about, "_MOTIF_WM_HINTS"});
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_NE(hints[0].find("= 0x3, 0x24, 0xa,"), std::string::npos) << hints[0];
+  const auto allowedActions = [&] {
+    const std::vector<std::string> lines =
+        RunLines({"xprop", "-id", about, "_NET_WM_ALLOWED_ACTIONS"});
+    return lines.empty() ? std::string() : lines[0];
+  };
+  WaitFor([&] { return allowedActions().find("_NET_WM_ACTION_CLOSE") != std::string::npos; });
+  const std::string allowed = allowedActions();
+  EXPECT_NE(allowed.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << allowed;
+  EXPECT_NE(allowed.find("_NET_WM_ACTION_MOVE"), std::string::npos) << allowed;
+  for (const char* action :
+       {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"}) {
+    EXPECT_EQ(allowed.find(action), std::string::npos) << action << " in " << allowed;
+  }
+  Shot("about-title-bar");  // for a person to look at
   EXPECT_GT(box.x, m_geometry.x);
   EXPECT_LT(box.x + box.width, m_geometry.x + kWindowW);
   xtest::Xdo({"key", "Escape"});

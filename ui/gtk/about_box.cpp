@@ -28,6 +28,16 @@ gboolean OnKeyPress(GtkWidget* dialog, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// A box to read and close, nothing more: it asks the window manager for a title bar with a
+// close box, and for no minimising, maximising or resizing. Set once the box has its X window
+// and before it is mapped, which is when window managers read these hints.
+void OnRealize(GtkWidget* dialog, gpointer) {
+  GdkWindow* native = gtk_widget_get_window(dialog);
+  gdk_window_set_functions(native, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(native,
+                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+}
+
 }  // namespace
 
 void ShowAboutBox(GtkWindow* parent) {
@@ -38,6 +48,8 @@ void ShowAboutBox(GtkWindow* parent) {
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_default_size(GTK_WINDOW(dialog), kWidth, kHeight);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
+  g_signal_connect_after(dialog, "realize", G_CALLBACK(OnRealize), nullptr);
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
 
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
