@@ -36,6 +36,9 @@ bool InfoOfOpen(FileHandle file, FileInfo* info);
 
 // Opens an existing file for reading; kNoFile on failure.
 FileHandle OpenForRead(const std::string& path);
+// The same, but an open that would wait (a FIFO without a writer) returns at once; for files
+// whose kind is checked only once they are open.
+FileHandle OpenForReadNoWait(const std::string& path);
 // Reads at offset without moving the file position: bytes read, fewer than length only at the
 // end of the file, -1 on an error. EINTR and short reads are continued.
 int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length);

@@ -53,6 +53,10 @@ FileHandle OpenForRead(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+FileHandle OpenForReadNoWait(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {

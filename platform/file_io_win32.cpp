@@ -89,6 +89,9 @@ FileHandle OpenForRead(const std::string& path) {
 
 // A positioned read moves the file position on Windows; no caller mixes the two kinds of read
 // on one file.
+// No open of a file waits on Windows: pipes do not live among files.
+FileHandle OpenForReadNoWait(const std::string& path) { return OpenForRead(path); }
+
 int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length) {
   HANDLE h = OsHandle(file);
   size_t done = 0;

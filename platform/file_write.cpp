@@ -187,23 +187,21 @@ int RemoveStaleTempFiles(const std::string& folder) {
 }
 
 int RemoveTaggedLeftovers(const std::string& folder, const std::string& tag) {
-  DIR* dir = ::opendir(FolderOrDot(folder).c_str());
-  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  if (!ListFolder(folder, &names)) return 0;
   int removed = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : names) {
     const size_t at = name.rfind(tag);
     if (at == std::string::npos || at == 0) continue;
     const std::string pidText = name.substr(at + tag.size());
     if (!AllDigits(pidText)) continue;
     const unsigned long long pid = std::stoull(pidText);
-    if (pid == 0 || pid > 0x7FFFFFFF || ProcessRuns(static_cast<pid_t>(pid))) continue;
+    if (pid == 0 || pid > 0x7FFFFFFF || ProcessRuns(static_cast<ProcessId>(pid))) continue;
     const std::string path = folder + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    FileInfo info;
+    if (!LinkInfoOf(path, &info) || !info.isRegular || info.isLink) continue;
     if (RemoveNative(path)) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

@@ -109,21 +109,21 @@ time_t FileModifiedTime(const std::string& path) {
 
 namespace {
 
-// The whole file behind fd, whose size st gave; a file that shrank meanwhile fails with EIO.
-bool ReadOpenFile(int fd, const struct stat& st, size_t maxBytes, std::string* bytes) {
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+// The whole file behind file, whose information info gave; a file that shrank meanwhile fails
+// with EIO.
+bool ReadOpenFile(FileHandle file, const FileInfo& info, size_t maxBytes, std::string* bytes) {
+  if (!info.isRegular) {
+    errno = info.isDirectory ? EISDIR : EINVAL;
     return false;
   }
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (info.size > maxBytes) {
     errno = EFBIG;
     return false;
   }
-  bytes->resize(static_cast<size_t>(st.st_size));
+  bytes->resize(static_cast<size_t>(info.size));
   size_t done = 0;
   while (done < bytes->size()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = ReadSome(file, bytes->data() + done, bytes->size() - done);
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -137,13 +137,13 @@ bool ReadOpenFile(int fd, const struct stat& st, size_t maxBytes, std::string* b
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes) {
   bytes->clear();
-  // O_NONBLOCK: an open of a FIFO with no writer would otherwise wait for one for ever.
-  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && ReadOpenFile(fd, st, maxBytes, bytes);
+  // A FIFO with no writer would otherwise hold the open for ever.
+  const FileHandle file = OpenForReadNoWait(NativePath(path));
+  if (file == kNoFile) return false;
+  FileInfo info;
+  const bool ok = InfoOfOpen(file, &info) && ReadOpenFile(file, info, maxBytes, bytes);
   const int error = errno;
-  ::close(fd);
+  CloseFile(file);
   if (!ok) {
     bytes->clear();
     errno = error;
