@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The updater end to end on Windows: quillon-cli.exe under wine brings a game folder from 1.0023
+# through two signed releases (a file changed, a pack merged, an executable replaced with a
+# "_bak" backup, a folder and a file with Chinese names) served by nginx on the Linux side, and
+# must leave the folder byte for byte as the Linux quillon-cli leaves a copy of it.
+# Usage: tests/launcher/windows_update_test.sh QUILLON_CLI_EXE
+# QUILLON_LINUX_BIN names the folder of the Linux quillon-cli and quillon-tool (publish runs on
+# Linux only). The caller runs it inside a started wine prefix (wineserver -p; wineboot).
+set -euo pipefail
+exe=$1
+wine=${QUILLON_WINE:-/usr/lib/wine/wine64}
+linux_bin=${QUILLON_LINUX_BIN:?QUILLON_LINUX_BIN must name the Linux build's bin folder}
+tool=$linux_bin/quillon-tool
+cli=$linux_bin/quillon-cli
+source "$(dirname "$0")/../download/loopback_peers.sh"
+tmp=$(mktemp -d)
+trap 'stop_peers; rm -rf "$tmp"' EXIT
+# Named objects of the Linux run live here, apart from any other updater on the machine.
+export QUILLON_RUNTIME_DIR=$tmp/rt
+
+start_peers "$tmp" 1
+www=$tmp/www
+server=127.0.0.1:$plain
+
+# ---- three versions of a small game, as its developers hand them to the operator
+mkpack() {  # mkpack OUT ID=TEXT...
+  local out=$1 dir
+  dir=$(mktemp -d "$tmp/pack-XXXX")
+  shift
+  for entry in "$@"; do printf '%s' "${entry#*=}" >"$dir/${entry%%=*}"; done
+  "$tool" pack create "$out" "$dir" --spare 1 >/dev/null
+}
+v1=$tmp/release/1.0023 v2=$tmp/release/1.0024 v3=$tmp/release/1.0025
+mkdir -p "$v1/data" "$v1/res"
+echo "version 1.0023" >"$v1/readme.txt"
+echo "map data 1.0023" >"$v1/data/map.txt"
+printf 'MZ game 1.0023' >"$v1/game.exe"
+head -c 300000 /dev/urandom >"$v1/data/big.bin"
+mkpack "$v1/res/items.dat" 1="a shield" 2="a sword"
+
+cp -a "$v1" "$v2"
+echo "version 1.0024" >"$v2/readme.txt"
+echo "map data 1.0024" >"$v2/data/map.txt"
+mkdir -p "$v2/新手指南"
+echo "新手指南" >"$v2/新手指南/说明.txt"
+mkpack "$v2/res/items.dat" 1="a shield" 2="a sharper sword" 9="a ring"
+
+cp -a "$v2" "$v3"
+echo "version 1.0025" >"$v3/readme.txt"
+printf 'MZ game 1.0025' >"$v3/game.exe"
+head -c 200000 /dev/urandom >>"$v3/data/big.bin"
+mkpack "$v3/res/items.dat" 1="a shield" 2="a sharper sword" 9="a ring" 12="a helmet"
+
+key=$("$tool" keygen "$tmp/signing.key")
+"$tool" publish --from "$v1" --to "$v2" --version 1.0024 --root "$www" --info "Quillon test" \
+  --mirror "$server" --sign "$tmp/signing.key" >/dev/null
+"$tool" publish --from "$v2" --to "$v3" --version 1.0025 --root "$www" \
+  --sign "$tmp/signing.key" >/dev/null
+
+# ---- the same player's folder twice: one for each updater
+for side in linux windows; do
+  cp -a "$v1" "$tmp/$side"
+  "$tool" config init "$tmp/$side" --server "$server" --version 1.0023 --set "UpdateKey=$key" \
+    >/dev/null
+done
+
+rc=0
+(cd "$tmp/linux" && timeout -s KILL 120 "$cli" </dev/null >"$tmp/linux.out" 2>&1) || rc=$?
+[ "$rc" = 0 ] || { cat "$tmp/linux.out"; echo "FAIL: the Linux quillon-cli ended with $rc" >&2; exit 1; }
+rc=0
+(cd "$tmp/windows" && timeout -s KILL 180 "$wine" "$exe" </dev/null >"$tmp/windows.out" 2>&1) || rc=$?
+[ "$rc" = 0 ] || { cat "$tmp/windows.out"; echo "FAIL: quillon-cli.exe ended with $rc" >&2; exit 1; }
+
+# ---- the two folders: the same files, folders and bytes
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+listing() { (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %p\n' \) -o -printf 'f %p\n' | LC_ALL=C sort); }
+if ! diff <(listing "$tmp/linux") <(listing "$tmp/windows") >"$tmp/list.diff"; then
+  fail "the folders hold different names (< Linux, > Windows):"
+  cat "$tmp/list.diff" >&2
+fi
+if ! diff -r "$tmp/linux" "$tmp/windows" >"$tmp/bytes.diff" 2>&1; then
+  fail "the folders hold different bytes:"
+  cat "$tmp/bytes.diff" >&2
+fi
+
+# And the folder is what the release says, not merely the same mistake twice.
+ver=$("$tool" config get "$tmp/windows/cvf/conf/4258808854.conf" Ver)
+[ "$ver" = 1.0025 ] || fail "installed version $ver, 1.0025 expected"
+for f in readme.txt data/map.txt data/big.bin game.exe 新手指南/说明.txt; do
+  cmp -s "$tmp/windows/$f" "$v3/$f" || fail "$f differs from the release's"
+done
+cmp -s "$tmp/windows/game.exe_bak" "$v2/game.exe" || fail "game.exe_bak is not the replaced game.exe"
+"$tool" pack list "$tmp/windows/res/items.dat" >"$tmp/got.pack" || fail "res/items.dat unreadable"
+"$tool" pack list "$v3/res/items.dat" >"$tmp/want.pack"
+cmp -s "$tmp/got.pack" "$tmp/want.pack" || fail "res/items.dat after the merges: $(cat "$tmp/got.pack")"
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- quillon-cli.exe printed:" >&2
+  cat "$tmp/windows.out" >&2
+  exit 1
+fi
+echo "quillon-cli.exe left the same game folder as the Linux quillon-cli ($(listing "$tmp/windows" | wc -l) entries)"
