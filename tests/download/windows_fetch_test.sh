@@ -24,12 +24,12 @@ tool --help
 [ "$rc" = 0 ] && grep -q fetch "$tmp/out" || fail "--help: exit $rc: $(cat "$tmp/out" "$tmp/err")"
 
 mkdir -p "$tmp/game"
-tool config init "$(winpath "$tmp/game")" --server 127.0.0.1:1 --version 1.0023 --set "UpdateKey=abc"
+tool config init "$(winpath "$tmp/game")" --server 127.0.0.1:1 --version 1.0023 --set "IdleTimeout=30"
 [ "$rc" = 0 ] || fail "config init: exit $rc: $(cat "$tmp/err")"
 conf=$(winpath "$tmp/game/cvf/conf/4258808854.conf")
 tool config set "$conf" 提示 "更新完成"
 [ "$rc" = 0 ] || fail "config set: exit $rc: $(cat "$tmp/err")"
-for pair in "Ver=1.0023" "UpdateKey=abc" "提示=更新完成"; do
+for pair in "Ver=1.0023" "IdleTimeout=30" "提示=更新完成"; do
   tool config get "$conf" "${pair%%=*}"
   # The value is printed with the console's line ending.
   got=$(tr -d '\r' <"$tmp/out")
