@@ -5,7 +5,7 @@
 # Usage: tests/download/windows_fetch_test.sh QUILLON_TOOL_EXE
 # The caller runs it inside a started wine prefix (wineserver -p; wineboot).
 set -euo pipefail
-exe=$1
+exe=$(realpath "$1")
 wine=${QUILLON_WINE:-/usr/lib/wine/wine64}
 source "$(dirname "$0")/loopback_peers.sh"
 tmp=$(mktemp -d)

@@ -7,14 +7,14 @@
 # QUILLON_LINUX_BIN names the folder of the Linux quillon-cli and quillon-tool (publish runs on
 # Linux only). The caller runs it inside a started wine prefix (wineserver -p; wineboot).
 set -euo pipefail
-exe=$1
+exe=$(realpath "$1")
 wine=${QUILLON_WINE:-/usr/lib/wine/wine64}
-linux_bin=${QUILLON_LINUX_BIN:?QUILLON_LINUX_BIN must name the Linux build's bin folder}
+linux_bin=${QUILLON_LINUX_BIN:?QUILLON_LINUX_BIN must name the bin folder of the Linux build}
 tool=$linux_bin/quillon-tool
 cli=$linux_bin/quillon-cli
 source "$(dirname "$0")/../download/loopback_peers.sh"
 tmp=$(mktemp -d)
-trap 'stop_peers; rm -rf "$tmp"' EXIT
+trap 'stop_peers; [ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
 # Named objects of the Linux run live here, apart from any other updater on the machine.
 export QUILLON_RUNTIME_DIR=$tmp/rt
 
@@ -91,9 +91,11 @@ for f in readme.txt data/map.txt data/big.bin game.exe 新手指南/说明.txt; 
   cmp -s "$tmp/windows/$f" "$v3/$f" || fail "$f differs from the release's"
 done
 cmp -s "$tmp/windows/game.exe_bak" "$v2/game.exe" || fail "game.exe_bak is not the replaced game.exe"
-"$tool" pack list "$tmp/windows/res/items.dat" >"$tmp/got.pack" || fail "res/items.dat unreadable"
-"$tool" pack list "$v3/res/items.dat" >"$tmp/want.pack"
-cmp -s "$tmp/got.pack" "$tmp/want.pack" || fail "res/items.dat after the merges: $(cat "$tmp/got.pack")"
+# A merged pack keeps its own layout: its entries, not its bytes, are the release's.
+"$tool" pack extract "$tmp/windows/res/items.dat" "$tmp/got.pack" >/dev/null ||
+  fail "res/items.dat unreadable"
+"$tool" pack extract "$v3/res/items.dat" "$tmp/want.pack" >/dev/null
+diff -r "$tmp/got.pack" "$tmp/want.pack" >&2 || fail "res/items.dat after the merges"
 
 if [ "$failures" -gt 0 ]; then
   echo "--- quillon-cli.exe printed:" >&2
