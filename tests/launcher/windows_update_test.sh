@@ -2,7 +2,8 @@
 # The updater end to end on Windows: quillon-cli.exe under wine brings a game folder from 1.0023
 # through two signed releases (a file changed, a pack merged, an executable replaced with a
 # "_bak" backup, a folder and a file with Chinese names) served by nginx on the Linux side, and
-# must leave the folder byte for byte as the Linux quillon-cli leaves a copy of it.
+# must leave the folder byte for byte as the Linux quillon-cli leaves a copy of it. Then a third
+# release holds a new updater, and the Kesta.exe -> KestaOL.exe -> Kesta.exe hand-over runs.
 # Usage: tests/launcher/windows_update_test.sh QUILLON_CLI_EXE
 # QUILLON_LINUX_BIN names the folder of the Linux quillon-cli and quillon-tool (publish runs on
 # Linux only). The caller runs it inside a started wine prefix (wineserver -p; wineboot).
@@ -96,10 +97,39 @@ cmp -s "$tmp/windows/game.exe_bak" "$v2/game.exe" || fail "game.exe_bak is not t
   fail "res/items.dat unreadable"
 "$tool" pack extract "$v3/res/items.dat" "$tmp/want.pack" >/dev/null
 diff -r "$tmp/got.pack" "$tmp/want.pack" >&2 || fail "res/items.dat after the merges"
+entries=$(listing "$tmp/windows" | wc -l)
+
+# ---- the self-update chain: 1.0026 holds a new updater. A running executable cannot be
+# overwritten on Windows: it is written as KestaOL.exe, which waits for the old updater to end,
+# copies itself over Kesta.exe and starts it; the new Kesta.exe removes KestaOL.exe.
+v4=$tmp/release/1.0026
+cp -a "$v3" "$v4"
+# Bytes after the end of an executable do not change how it runs; they mark the new one.
+{ cat "$exe"; echo "quillon self-update test build"; } >"$v4/Kesta.exe"
+"$tool" publish --from "$v3" --to "$v4" --version 1.0026 --root "$www" \
+  --sign "$tmp/signing.key" >/dev/null
+cp "$exe" "$tmp/windows/Kesta.exe"
+rc=0
+(cd "$tmp/windows" && timeout -s KILL 180 "$wine" Kesta.exe </dev/null >"$tmp/chain.out" 2>&1) || rc=$?
+[ "$rc" = 7 ] || fail "Kesta.exe ended with $rc, 7 (handed over) expected"
+# The chain goes on after the first updater ended, its links printing where it printed: wait,
+# within a deadline, for the new Kesta.exe's own check to find nothing newer.
+# (The console's lines end in CR LF.)
+checked() { tr -d '\r' <"$tmp/chain.out" | grep -qx 'ready: the game is up to date'; }
+deadline=$((SECONDS + 120))
+until checked || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+checked ||
+  fail "the new Kesta.exe did not finish a check of its own"
+cmp -s "$tmp/windows/Kesta.exe" "$v4/Kesta.exe" || fail "Kesta.exe is not the new build"
+[ ! -e "$tmp/windows/KestaOL.exe" ] || fail "KestaOL.exe was left behind"
+ver=$("$tool" config get "$tmp/windows/cvf/conf/4258808854.conf" Ver)
+[ "$ver" = 1.0026 ] || fail "installed version $ver after the hand-over, 1.0026 expected"
 
 if [ "$failures" -gt 0 ]; then
+  echo "--- Kesta.exe printed:" >&2
+  cat "$tmp/chain.out" >&2
   echo "--- quillon-cli.exe printed:" >&2
   cat "$tmp/windows.out" >&2
   exit 1
 fi
-echo "quillon-cli.exe left the same game folder as the Linux quillon-cli ($(listing "$tmp/windows" | wc -l) entries)"
+echo "quillon-cli.exe left the same game folder as the Linux quillon-cli ($entries entries) and handed over to a new Kesta.exe"
