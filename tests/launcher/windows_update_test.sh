@@ -4,11 +4,14 @@
 # "_bak" backup, a folder and a file with Chinese names) served by nginx on the Linux side, and
 # must leave the folder byte for byte as the Linux quillon-cli leaves a copy of it. Then a third
 # release holds a new updater, and the Kesta.exe -> KestaOL.exe -> Kesta.exe hand-over runs.
-# Usage: tests/launcher/windows_update_test.sh QUILLON_CLI_EXE
+# Last, the new updater starts the game client (PLATFORM_TEST_HELPER_EXE as KorvaneM.exe) with
+# the day and the daily token, and ends on its StopEvent.
+# Usage: tests/launcher/windows_update_test.sh QUILLON_CLI_EXE PLATFORM_TEST_HELPER_EXE
 # QUILLON_LINUX_BIN names the folder of the Linux quillon-cli and quillon-tool (publish runs on
 # Linux only). The caller runs it inside a started wine prefix (wineserver -p; wineboot).
 set -euo pipefail
 exe=$(realpath "$1")
+helper=$(realpath "$2")
 wine=${QUILLON_WINE:-/usr/lib/wine/wine64}
 linux_bin=${QUILLON_LINUX_BIN:?QUILLON_LINUX_BIN must name the bin folder of the Linux build}
 tool=$linux_bin/quillon-tool
@@ -125,6 +128,24 @@ cmp -s "$tmp/windows/Kesta.exe" "$v4/Kesta.exe" || fail "Kesta.exe is not the ne
 ver=$("$tool" config get "$tmp/windows/cvf/conf/4258808854.conf" Ver)
 [ "$ver" = 1.0026 ] || fail "installed version $ver after the hand-over, 1.0026 expected"
 
+# ---- the launch: the new Kesta.exe, up to date, starts the game client with the day and the
+# daily token, and ends when the client signals StopEvent (without it the splash waits 24 s).
+cp "$helper" "$tmp/windows/KorvaneM.exe"
+"$tool" config set "$tmp/windows/cvf/conf/4258808854.conf" LaunchSalt our-own-salt >/dev/null
+start=$SECONDS
+rc=0
+(cd "$tmp/windows" && timeout -s KILL 120 "$wine" Kesta.exe --launch </dev/null >"$tmp/launch.out" 2>&1) ||
+  rc=$?
+[ "$rc" = 0 ] || fail "Kesta.exe --launch ended with $rc: $(cat "$tmp/launch.out")"
+[ $((SECONDS - start)) -lt 20 ] || fail "Kesta.exe --launch did not end on StopEvent"
+# The Linux tool's token for the same folder and day: both sides compute it alike.
+"$tool" token --game-dir "$tmp/windows" >"$tmp/token.txt"
+day=$(sed -n 's/^day: //p' "$tmp/token.txt")
+token=$(sed -n 's/^token: //p' "$tmp/token.txt")
+want=$(printf 'arg:%s\narg:Yes\narg:%s\ncwd:%s' "$day" "$token" "$(winpath "$tmp/windows")")
+got=$(tr -d '\r' <"$tmp/windows/client.txt" 2>/dev/null || true)
+[ "$got" = "$want" ] || fail "the game client was started with: $got; expected: $want"
+
 if [ "$failures" -gt 0 ]; then
   echo "--- Kesta.exe printed:" >&2
   cat "$tmp/chain.out" >&2
@@ -132,4 +153,4 @@ if [ "$failures" -gt 0 ]; then
   cat "$tmp/windows.out" >&2
   exit 1
 fi
-echo "quillon-cli.exe left the same game folder as the Linux quillon-cli ($entries entries) and handed over to a new Kesta.exe"
+echo "quillon-cli.exe left the same game folder as the Linux quillon-cli ($entries entries) , handed over to a new Kesta.exe and launched the game client"
