@@ -4,6 +4,9 @@
 //                 MS milliseconds); prints "exists" and exits 2 when another process holds it
 //   signal NAME   signals the named event NAME; exit 0 when it was signalled
 //   report FILE   writes its arguments, working directory and (POSIX) open descriptors to FILE
+// Named KorvaneM.exe it stands in for the game client the updater starts: it writes its
+// arguments and working directory to client.txt in its working directory and signals
+// StopEvent, as the game does once it is up.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +72,19 @@ int Report(int argc, char** argv, const std::string& file) {
   return std::rename(tmp.c_str(), file.c_str()) == 0 ? 0 : 1;
 }
 
+bool NamedAsGameClient(const std::string& argv0) {
+  const std::string name = "KorvaneM.exe";
+  return argv0.size() >= name.size() &&
+         argv0.compare(argv0.size() - name.size(), name.size(), name) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && NamedAsGameClient(argv[0])) {
+    const int written = Report(argc - 1, argv + 1, "client.txt");
+    return Signal("StopEvent") == 0 ? written : 1;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s hold|signal|report ARG\n", argv[0]);
     return 64;
