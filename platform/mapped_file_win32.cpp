@@ -23,7 +23,8 @@ bool MappedFile::Open(const std::string& path) {
     errno = EINVAL;
     ok = false;
   }
-  const uint64_t size = ok ? (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
+  const uint64_t size =
+      ok ? (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
   m_size = static_cast<size_t>(size);
   if (ok && m_size > 0) {
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);

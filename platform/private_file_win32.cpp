@@ -19,7 +19,8 @@ namespace {
 // the system, or the administrators, who can read every file anyway.
 bool IsTrustedSid(PSID sid, PSID owner) {
   if (owner != nullptr && EqualSid(sid, owner)) return true;
-  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+  return IsWellKnownSid(sid, WinLocalSystemSid) ||
+         IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
          IsWellKnownSid(sid, WinCreatorOwnerSid);
 }
 
@@ -54,9 +55,9 @@ bool IsPrivateFile(FileHandle file, FileMode* mode) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD r = GetSecurityInfo(h, SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                  nullptr, &dacl, nullptr, &descriptor);
+  const DWORD r =
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &descriptor);
   if (r != ERROR_SUCCESS) {
     errno = ErrnoFromWin32(r);
     return false;

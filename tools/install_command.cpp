@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/file_io.h"
 #include "data/patch_install.h"
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/trace.h"
 #include "tools/tool_common.h"
 

@@ -6,9 +6,10 @@
 #include "tools/tool_common.h"
 
 void AddPublishCommand(CLI::App& app, ToolAction& action) {
-  CLI::App* cmd = app.add_subcommand(
-      "publish", "Not in this build: publishing writes patch archives with libzip; run "
-                 "quillon-tool publish on Linux");
+  CLI::App* cmd =
+      app.add_subcommand("publish",
+                         "Not in this build: publishing writes patch archives with libzip; run "
+                         "quillon-tool publish on Linux");
   cmd->allow_extras();
   cmd->callback([&action] {
     action = [] {

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/file_write.h"
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
 #include "launcher/controller.h"
 #include "platform/encoding.h"
+#include "platform/file_write.h"
 #include "tools/tool_common.h"
 #include "tools/trust_tools.h"
 

@@ -1,7 +1,6 @@
+#include "tools/trust_tools.h"
 #include "platform/file_io.h"
 #include "platform/file_write.h"
-#include "tools/trust_tools.h"
-
 
 #include <cerrno>
 #include <cstdio>

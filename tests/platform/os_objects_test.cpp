@@ -195,7 +195,10 @@ TEST_F(FileObjectsTest, APrivateFileIsNeverMadeOverAnotherAndIsClosedToOthers) {
 TEST_F(FileObjectsTest, GbkProgramPathsNameUtf8Files) {
   std::string gbk;
   // "图片0.txt"
-  ASSERT_TRUE(platform::Utf8ToGbk("\xE5\x9B\xBE\xE7\x89\x87" "0.txt", &gbk));
+  ASSERT_TRUE(
+      platform::Utf8ToGbk("\xE5\x9B\xBE\xE7\x89\x87"
+                          "0.txt",
+                          &gbk));
   const std::string program = tmp.path() + "\\" + gbk;
   FILE* f = platform::OpenFile(program, "wb");
   ASSERT_NE(f, nullptr);
@@ -204,7 +207,9 @@ TEST_F(FileObjectsTest, GbkProgramPathsNameUtf8Files) {
   std::vector<std::string> names;
   ASSERT_TRUE(platform::ListFolder(tmp.path(), &names));
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "\xE5\x9B\xBE\xE7\x89\x87" "0.txt");
+  EXPECT_EQ(names[0],
+            "\xE5\x9B\xBE\xE7\x89\x87"
+            "0.txt");
   EXPECT_EQ(platform::FileSize(program), 1);
 }
 

@@ -5,15 +5,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 extern char** environ;
 

@@ -24,8 +24,8 @@ TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
     const std::filesystem::path candidate =
-        base / ("quillon-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(random()));
+        base /
+        ("quillon-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate, ec)) m_path = Utf8(candidate);
   }
   if (m_path.empty()) ADD_FAILURE() << "cannot make a temporary folder";
