@@ -17,25 +17,9 @@
 
 namespace {
 
-constexpr size_t kPathBufferSize = 4096;
-
-int32_t LoadDone(const DownloadTask& task) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.nDone)).load();
-}
-
+// Workers' progress is written here while the download thread reads it for the saved info.
 void StoreDone(DownloadTask& task, int32_t done) {
   std::atomic_ref<int32_t>(task.nDone).store(done);
-}
-
-// Records that could only come from a damaged trailer would send workers to offsets outside
-// the file.
-bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTask>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].nStart != b[i].nStart || a[i].nLength != b[i].nLength || a[i].nDone != b[i].nDone)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -179,126 +163,6 @@ CDownloadJob::PrepareResult CDownloadJob::Prepare() {
   }
   ResetStartTick();
   return PrepareResult::kRunning;
-}
-
-bool CDownloadJob::ReusableInfo() {
-  if (m_bRestart || !m_pProbe->IsResumable()) return false;
-  const int size = m_pProbe->GetFileSize();
-  std::string partial = GetPartialPath();
-  if (platform::FileSize(partial) != static_cast<int64_t>(size) + GetDownloadInfoSize())
-    return false;
-  // Data of another version of the remote file must never be completed with this one's.
-  std::string stored;
-  std::string current = SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag());
-  if (!LoadSourceIdentity(partial, &stored) || stored != current) {
-    platform::TraceF("[%s] was made from another version of the file; starting again",
-                     partial.c_str());
-    return false;
-  }
-  if (!LoadDownloadInfo()) return false;
-  if (!TasksFitFile(m_pTasks, size)) {
-    platform::Trace("The saved ranges do not fit the file; starting again");
-    m_nTaskCount = 0;
-    return false;
-  }
-  return true;
-}
-
-void CDownloadJob::BuildLocalPath() {
-  std::vector<char> folder(kPathBufferSize, '\0');
-  m_strSaveDir.copy(folder.data(), folder.size() - 2);
-  EnsureTrailingSlash(folder.data(), folder.size(), '\\');
-  std::string dir = folder.data();
-  MakePathDirs(dir);
-
-  std::string base, ext;
-  size_t slash = m_strURL.rfind('/');
-  std::string urlFileName = slash == std::string::npos ? m_strURL : m_strURL.substr(slash + 1);
-  if (!m_strFileName.empty() && AsciiLower(m_strFileName) != AsciiLower(urlFileName)) {
-    std::vector<char> b(kPathBufferSize), e(kPathBufferSize);
-    SplitFileExt(m_strFileName.c_str(), b.data(), b.size(), e.data(), e.size());
-    base = b.data();
-    ext = e.data();
-  }
-  std::string urlExtension;
-  std::string urlName = m_pProbe->GetRemoteFileName(&urlExtension);
-  std::string path;
-  if (!base.empty()) {
-    if (ext.empty()) ext = urlExtension;
-    path = dir + CleanPathChars(base, true) + "." + CleanPathChars(ext, true);
-  } else {
-    path = dir + CleanPathChars(urlName, true);
-  }
-  std::lock_guard<std::mutex> lock(m_pathLock);
-  m_strLocalPath = path;
-}
-
-std::string CDownloadJob::GetLocalPath() const {
-  std::lock_guard<std::mutex> lock(m_pathLock);
-  return m_strLocalPath;
-}
-
-std::string CDownloadJob::GetPartialPath() const {
-  // The hidden mark of the original platform has no counterpart here; the name is the mark.
-  return PartialFilePath(m_strLocalPath);
-}
-
-bool CDownloadJob::LoadDownloadInfo() {
-  std::string partial = GetPartialPath();
-  int count = 0;
-  if (!ReadTaskCount(partial, &count)) return false;
-  if (count < 1 || count > kMaxThreads || !SetThreadCount(count)) return false;
-  m_nTaskCount = count;
-  if (!CreateWorkers()) return false;
-  std::vector<DownloadTask> tasks;
-  if (!ReadTaskRecords(partial, m_nThreadCount, &tasks)) {
-    std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
-    return false;
-  }
-  m_pTasks = tasks;
-  return true;
-}
-
-std::vector<DownloadTask> CDownloadJob::SnapshotTasks() const {
-  // Workers store nDone while this runs: it is read through the same atomic access, and the
-  // fields only this thread writes are copied one by one beside it.
-  std::vector<DownloadTask> copy;
-  copy.reserve(m_pTasks.size());
-  for (const DownloadTask& task : m_pTasks)
-    copy.push_back({task.nStart, task.nLength, LoadDone(task)});
-  return copy;
-}
-
-bool CDownloadJob::SaveDownloadInfo() {
-  if (!m_pProbe->IsResumable()) return true;
-  std::vector<DownloadTask> tasks = SnapshotTasks();
-  tasks.resize(static_cast<size_t>(m_nThreadCount.load()), DownloadTask{0, 0, 0});
-  return WriteDownloadInfo(GetPartialPath(), m_nTaskCount, tasks);
-}
-
-void CDownloadJob::SaveProgress() {
-  if (!m_bPrepared || !m_pProbe->IsResumable() || m_pProbe->GetFileSize() <= 0 ||
-      m_nTaskCount < 1) {
-    return;
-  }
-  std::vector<DownloadTask> tasks = SnapshotTasks();
-  if (SameTasks(tasks, m_lastSaved)) return;
-  // The records may only claim bytes that are on the disk: the data goes first.
-  std::string partial = GetPartialPath();
-  const bool synced = platform::FlushFileData(platform::NativePath(partial));
-  if (synced && WriteDownloadInfo(partial, m_nTaskCount, tasks)) m_lastSaved = tasks;
-}
-
-bool CDownloadJob::HasResumableTasks() {
-  if (!m_pTasks.empty() && m_nTaskCount >= 1 && m_nTaskCount <= kMaxThreads) {
-    int n = std::min<int>(m_nThreadCount, static_cast<int>(m_pTasks.size()));
-    for (int i = 0; i < n; ++i) {
-      if (m_pTasks[i].nLength > 0) return true;
-    }
-  }
-  std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
-  m_nTaskCount = 0;
-  return false;
 }
 
 bool CDownloadJob::CreateWorkers() {
