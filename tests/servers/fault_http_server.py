@@ -59,8 +59,8 @@ MODES = {
     "status": "a text: swapped=1 once the file was replaced (swap, mixed), else swapped=0",
     "latestart": "the first two requests (a probe and the first range) are answered at once, "
                  "every later one --delay seconds late; bodies paced at --rate bytes per second; "
-                 "with --sent-file, the body bytes handed to the network so far are written "
-                 "there after every piece",
+                 "with --sent-file, the body bytes handed to the network so far (each piece counted "
+                 "just before it is sent) are written there",
 }
 
 MIXED_FAULTS = {
@@ -351,8 +351,10 @@ class Handler(socketserver.BaseRequestHandler):
         step = 16384
         for at in range(0, len(body), step):
             piece = body[at:at + step]
-            conn.sendall(piece)
+            # Counted before it goes out: once sendall starts, the client may hold these
+            # bytes before this thread runs again, and "sent" must never trail what it holds.
             st.count_sent(len(piece))
+            conn.sendall(piece)
             time.sleep(len(piece) / st.args.rate)
         return None
 
