@@ -205,11 +205,8 @@ void Outline(cairo_t* cr, double inset) {
   Chamfer(cr, 370 + inset, 560, 632 - inset, 624 - inset, 14);
 }
 
-void DrawBackground() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBackW, kBackH);
-  cairo_t* cr = cairo_create(s);
-
-  // The body: gold edge, then the panel inside it.
+// The body: gold edge, then the panel inside it.
+void DrawPanel(cairo_t* cr) {
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   Outline(cr, 0);
   cairo_pattern_t* edge = cairo_pattern_create_linear(0, 0, 0, kBackH);
@@ -219,8 +216,10 @@ void DrawBackground() {
   FillWith(cr, edge);
   Outline(cr, 4);
   FillWith(cr, Vertical(34, 624, kInkTop, kInkBottom));
+}
 
-  // A faint diagonal weave over the panel.
+// A faint diagonal weave over the panel and a glow behind the header, kept inside the edge.
+void DrawWeave(cairo_t* cr) {
   cairo_save(cr);
   Outline(cr, 4);
   cairo_clip(cr);
@@ -231,35 +230,36 @@ void DrawBackground() {
   }
   cairo_set_source_rgba(cr, 1, 1, 1, 0.025);
   cairo_stroke(cr);
-  // A glow behind the header.
   cairo_pattern_t* glow = cairo_pattern_create_radial(560, 40, 20, 560, 40, 360);
   cairo_pattern_add_color_stop_rgba(glow, 0, 0.55, 0.45, 0.95, 0.35);
   cairo_pattern_add_color_stop_rgba(glow, 1, 0.55, 0.45, 0.95, 0);
   cairo_rectangle(cr, 0, 0, kBackW, kBackH);
   FillWith(cr, glow);
   cairo_restore(cr);
+}
 
-  // A thin inner gold line along the edge.
+// A thin inner gold line along the edge, the emblem and the header.
+void DrawHeader(cairo_t* cr) {
   cairo_set_line_width(cr, 1);
   Chamfer(cr, 234.5, 42.5, 953.5, 599.5, 22);
   SetRgb(cr, kGold, 0.45);
   cairo_stroke(cr);
 
-  // The emblem.
   Ring(cr, 214, 100, 78);
   Crystal(cr, 214, 100, 44);
 
-  // The header.
   Text(cr, "KESTA", kTitleFace, 38, true, kGoldLight, 318, 44);
   Text(cr, "ONLINE", kTitleFace, 12, true, kGold, 476, 52);
   Text(cr, "自动更新程序", kCjkFace, 15, false, kText, 476, 68);
+}
 
-  // The band under the link buttons (the buttons cover 250..880 x 100..141).
+// The band under the link buttons and the frames of the three web views.
+void DrawViewFrames(cairo_t* cr) {
+  // The link buttons cover 250..880 x 100..141.
   RoundRect(cr, 244, 96, 642, 49, 6);
   SetRgb(cr, Hex(0x080a1a), 0.75);
   cairo_fill(cr);
 
-  // Frames of the three web views.
   cairo_set_line_width(cr, 1);
   SetRgb(cr, kGold, 0.9);
   cairo_rectangle(cr, 259.5, 169.5, 381, 266);
@@ -272,28 +272,33 @@ void DrawBackground() {
   cairo_rectangle(cr, 645, 170, 228, 130);
   cairo_rectangle(cr, 645, 305, 228, 130);
   cairo_fill(cr);
+}
 
-  // Labels beside the two bars (the bars cover 260..873 x 456..471 and 475..490).
+// The labels and frame of the two bars, and the plaque behind the version caption.
+void DrawBarsAndPlaque(cairo_t* cr) {
+  // The bars cover 260..873 x 456..471 and 475..490.
   Text(cr, "当前文件", kCjkFace, 11, false, kMuted, 882, 457);
   Text(cr, "全部进度", kCjkFace, 11, false, kMuted, 882, 476);
   SetRgb(cr, kGold, 0.6);
   cairo_rectangle(cr, 258.5, 454.5, 616, 37);
   cairo_stroke(cr);
 
-  // The plaque behind the version caption (drawn by the program at 663, 541).
+  // The program draws the version caption at 663, 541.
   RoundRect(cr, 652, 534, 210, 26, 5);
   SetRgb(cr, Hex(0x070918), 0.8);
   cairo_fill_preserve(cr);
   SetRgb(cr, kGoldDark);
   cairo_stroke(cr);
+}
 
-  // The public notice on healthy play, left of the start button.
+// The public notice on healthy play left of the start button, the glow under the button
+// (401..601 x 503..560, fading out before the edge) and the name at the foot.
+void DrawFoot(cairo_t* cr) {
   const char* notice[] = {"抵制不良游戏，拒绝盗版游戏。", "注意自我保护，谨防受骗上当。",
                           "适度游戏益脑，沉迷游戏伤身。", "合理安排时间，享受健康生活。"};
   Text(cr, "健康游戏忠告", kCjkFace, 11, true, kGold, 246, 500);
   for (int i = 0; i < 4; ++i) Text(cr, notice[i], kCjkFace, 10, false, kMuted, 246, 516 + i * 14);
 
-  // A glow under the start button (401..601 x 503..560), fading out before the edge.
   cairo_save(cr);
   Outline(cr, 4);
   cairo_clip(cr);
@@ -304,11 +309,11 @@ void DrawBackground() {
   FillWith(cr, halo);
   cairo_restore(cr);
   Text(cr, "Quillon", kTitleFace, 10, false, kMuted, 480, 592);
+}
 
-  cairo_destroy(cr);
-
-  // The cut-out: everything outside the outline becomes pure green, decided pixel by pixel on
-  // a one-bit mask drawn without anti-aliasing.
+// The cut-out: everything outside the outline becomes pure green, decided pixel by pixel on a
+// one-bit mask drawn without anti-aliasing.
+void CutOutShape(cairo_surface_t* s) {
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, kBackW, kBackH);
   cairo_t* mc = cairo_create(mask);
   cairo_set_antialias(mc, CAIRO_ANTIALIAS_NONE);
@@ -334,8 +339,23 @@ void DrawBackground() {
     }
   }
   cairo_surface_mark_dirty(s);
-  Save(s, "bitmaps/140.png");
   cairo_surface_destroy(mask);
+}
+
+// Draws background 140 and keeps it as the ground of the buttons. Each step draws over the
+// ones before it, with the drawing state they leave.
+void DrawBackground() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBackW, kBackH);
+  cairo_t* cr = cairo_create(s);
+  DrawPanel(cr);
+  DrawWeave(cr);
+  DrawHeader(cr);
+  DrawViewFrames(cr);
+  DrawBarsAndPlaque(cr);
+  DrawFoot(cr);
+  cairo_destroy(cr);
+  CutOutShape(s);
+  Save(s, "bitmaps/140.png");
   g_back = s;
 }
 
