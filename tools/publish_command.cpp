@@ -262,12 +262,14 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
   return kExitOk;
 }
 
-int Publish(const PublishOptions& o) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string versionText, error;
-  if (!ReadPublishVersion(o.version, &versionText, &error)) return ToolError(kExitUsage, error);
-  uint64_t maxArchive = 0;
-  if (!ParseSize(o.maxArchiveSize, &maxArchive)) {
+// Checks the options that need no tree (the version, the archive size, the mirrors, the
+// display text, the signing options) and reads the secret key. kExitOk, or the exit code of the
+// first fault after its message.
+int CheckOptions(const PublishOptions& o, std::string* versionText, uint64_t* maxArchive,
+                 ManifestEdit* edit, Publication* p) {
+  std::string error;
+  if (!ReadPublishVersion(o.version, versionText, &error)) return ToolError(kExitUsage, error);
+  if (!ParseSize(o.maxArchiveSize, maxArchive)) {
     return ToolError(kExitUsage, "--max-archive-size: \"" + o.maxArchiveSize +
                                      "\" is not a size from 1 byte to 2G (e.g. 100M)");
   }
@@ -278,13 +280,12 @@ int Publish(const PublishOptions& o) {
                                        "https:// (no blanks or \">\")");
     }
   }
-  ManifestEdit edit;
-  edit.versionText = versionText;
-  edit.mirrors = o.mirrors;
-  if (!o.info.empty() && !platform::Utf8ToGbk(o.info, &edit.info)) {
+  edit->versionText = *versionText;
+  edit->mirrors = o.mirrors;
+  if (!o.info.empty() && !platform::Utf8ToGbk(o.info, &edit->info)) {
     return ToolError(kExitUsage, "--info is not UTF-8 text that GBK can hold");
   }
-  if (HasControlBytes(edit.info)) return ToolError(kExitUsage, "--info must be one line");
+  if (HasControlBytes(edit->info)) return ToolError(kExitUsage, "--info must be one line");
 
   if (o.signKeyFile.empty() && (o.signing.sequenceGiven || !o.signing.updateKeys.empty() ||
                                 o.signing.expiresDays != kDefaultExpiresDays)) {
@@ -293,66 +294,100 @@ int Publish(const PublishOptions& o) {
   if (!o.signing.updateKeys.empty() && !CheckUpdateKeyList(o.signing.updateKeys, &error)) {
     return ToolError(kExitUsage, error);
   }
-  Publication p;
-  if (!o.signKeyFile.empty() && !ReadSecretKeyFile(o.signKeyFile, &p.key, &error)) {
+  if (!o.signKeyFile.empty() && !ReadSecretKeyFile(o.signKeyFile, &p->key, &error)) {
     return ToolError(kExitFailure, error);
   }
+  return kExitOk;
+}
 
-  ScratchDir scratch;
-  if (scratch.path().empty()) return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
-  Findings findings;
-  std::vector<ReleaseMember> members;
-  if (!PlanRelease({o.from, o.to, scratch.path()}, &members, &findings)) {
-    PrintFindings(findings);
-    return kExitFailure;
+// The members of the new version, planned in scratch; false (the findings printed) when the
+// trees cannot be compared. No member at all is an error finding.
+bool PlanMembers(const PublishOptions& o, const std::string& scratch,
+                 std::vector<ReleaseMember>* members, Findings* findings) {
+  if (!PlanRelease({o.from, o.to, scratch}, members, findings)) {
+    PrintFindings(*findings);
+    return false;
   }
-  if (members.empty() && findings.errors.empty()) {
-    findings.errors.push_back("nothing to publish: no file of the new tree differs from the old one");
+  if (members->empty() && findings->errors.empty()) {
+    findings->errors.push_back("nothing to publish: no file of the new tree differs from the old one");
   }
+  return true;
+}
 
+// Groups the members into archives named after the version, and the patch lines that list
+// them in the order the updater needs.
+void NameArchives(const PublishOptions& o, const std::string& versionText,
+                  const std::vector<ReleaseMember>& members, uint64_t maxArchive, Publication* p,
+                  Findings* findings) {
   std::string prefix = "v" + versionText;
   for (char& c : prefix) c = c == '.' ? '_' : c;
-  p.archives = GroupIntoArchives(members, maxArchive, prefix);
+  p->archives = GroupIntoArchives(members, maxArchive, prefix);
   const std::string threads = std::to_string(o.threads);
-  for (auto a = p.archives.rbegin(); a != p.archives.rend(); ++a) {
+  for (auto a = p->archives.rbegin(); a != p->archives.rend(); ++a) {
     // Installed from the block's last line to its first: the first archive goes last.
     const std::string name = std::string(kArchiveFolder) + "/" + a->fileName;
     if (!IsInstallableArchiveName(a->fileName) || !CQuillonDlg::IsSafePatchName(name)) {
-      findings.errors.push_back(name + ": not a name the updater installs");
+      findings->errors.push_back(name + ": not a name the updater installs");
     }
-    p.lines.push_back(threads + "-" + name);
+    p->lines.push_back(threads + "-" + name);
   }
+}
 
+// A sequence below the one of the signed manifest under the root is an error: players who
+// accepted that one would refuse the new manifest.
+void CheckSequence(const PublishOptions& o, const std::string& existing, Findings* findings) {
+  const ManifestTrust existingTrust = ParseManifestTrust(existing);
+  if (!o.signKeyFile.empty() && o.signing.sequenceGiven && existingTrust.hasSequence &&
+      o.signing.sequence < existingTrust.sequence) {
+    findings->errors.push_back("--sequence " + std::to_string(o.signing.sequence) + " is below " +
+                               std::to_string(existingTrust.sequence) +
+                               " of update.txt: players "
+                               "who accepted that one refuse the new manifest");
+  }
+}
+
+// An old tree that records another version than the newest one listed is worth a warning: the
+// patches would not fit the players' folders.
+void CheckOldTreeVersion(const PublishOptions& o, const std::string& existing,
+                         Findings* findings) {
+  const std::string listed = NewestListedVersion(existing);
+  const std::string oldVersion = OldTreeVersion(o.from);
+  if (!listed.empty() && !oldVersion.empty() &&
+      InstalledVersionUnits(oldVersion.c_str()) != InstalledVersionUnits(listed.c_str())) {
+    findings->warnings.push_back("the old tree records version " + oldVersion + " but " +
+                                 kManifestName + " lists " + listed +
+                                 " as the newest: is --from the tree of the last release?");
+  }
+}
+
+// The new manifest text (p->manifest) from the one under the root and p's patch lines. kExitOk,
+// or the exit code after a message when the existing manifest cannot be read; what stops the
+// publication otherwise is added to findings.
+int ComposeNewManifest(const PublishOptions& o, ManifestEdit* edit, Publication* p,
+                       Findings* findings) {
   std::string existing;
   const std::string manifestPath = o.root + "/" + kManifestName;
   if (access(manifestPath.c_str(), F_OK) == 0 && !ReadWholeFile(manifestPath, &existing)) {
     return ToolError(kExitFailure, WithErrno("cannot read " + manifestPath));
   }
-  const ManifestTrust existingTrust = ParseManifestTrust(existing);
-  if (!o.signKeyFile.empty() && o.signing.sequenceGiven && existingTrust.hasSequence &&
-      o.signing.sequence < existingTrust.sequence) {
-    findings.errors.push_back("--sequence " + std::to_string(o.signing.sequence) + " is below " +
-                              std::to_string(existingTrust.sequence) +
-                              " of update.txt: players "
-                              "who accepted that one refuse the new manifest");
-  }
+  CheckSequence(o, existing, findings);
   // The old sequence, expiry and signature no longer fit the new text; they are written anew
   // when signing, and left out otherwise (an unsigned manifest with a stale signature would
   // only be refused).
   existing = WithoutSigningLines(existing);
-  edit.lines = p.lines;
-  if (!p.lines.empty() && !ComposeManifest(existing, edit, &p.manifest, &error)) {
-    findings.errors.push_back(error);
+  edit->lines = p->lines;
+  std::string error;
+  if (!p->lines.empty() && !ComposeManifest(existing, *edit, &p->manifest, &error)) {
+    findings->errors.push_back(error);
   }
-  const std::string listed = NewestListedVersion(existing);
-  const std::string oldVersion = OldTreeVersion(o.from);
-  if (!listed.empty() && !oldVersion.empty() &&
-      InstalledVersionUnits(oldVersion.c_str()) != InstalledVersionUnits(listed.c_str())) {
-    findings.warnings.push_back("the old tree records version " + oldVersion + " but " +
-                                kManifestName + " lists " + listed +
-                                " as the newest: is --from the tree of the last release?");
-  }
+  CheckOldTreeVersion(o, existing, findings);
+  return kExitOk;
+}
 
+// Prints the plan and the findings, then writes the publication unless there is an error or
+// this is a dry run.
+int ReportAndWrite(const PublishOptions& o, const std::string& versionText, const Publication& p,
+                   const Findings& findings, std::chrono::steady_clock::time_point start) {
   if (!p.archives.empty()) PrintPlan(versionText, p);
   PrintFindings(findings);
   if (!findings.errors.empty()) {
@@ -367,6 +402,27 @@ int Publish(const PublishOptions& o) {
     printf("published version %s in %.1f s\n", versionText.c_str(), seconds);
   }
   return code;
+}
+
+int Publish(const PublishOptions& o) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string versionText;
+  uint64_t maxArchive = 0;
+  ManifestEdit edit;
+  Publication p;
+  int code = CheckOptions(o, &versionText, &maxArchive, &edit, &p);
+  if (code != kExitOk) return code;
+
+  // The planned members live here until the archives are written.
+  ScratchDir scratch;
+  if (scratch.path().empty()) return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
+  Findings findings;
+  std::vector<ReleaseMember> members;
+  if (!PlanMembers(o, scratch.path(), &members, &findings)) return kExitFailure;
+  NameArchives(o, versionText, members, maxArchive, &p, &findings);
+  code = ComposeNewManifest(o, &edit, &p, &findings);
+  if (code != kExitOk) return code;
+  return ReportAndWrite(o, versionText, p, findings, start);
 }
 
 }  // namespace

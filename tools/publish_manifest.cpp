@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <set>
+#include <utility>
 
 #include "data/manifest.h"
 #include "launcher/controller.h"
@@ -85,8 +86,11 @@ std::string NewestListedVersion(const std::string& manifest) {
   return text;
 }
 
-bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std::string* text,
-                     std::string* error) {
+namespace {
+
+// The existing text as the updater can read it: every line ended by CR LF, and a display text
+// there or given.
+bool CheckExistingText(const std::string& existing, const ManifestEdit& edit, std::string* error) {
   for (size_t lf = existing.find('\n'); lf != std::string::npos; lf = existing.find('\n', lf + 1)) {
     if (lf == 0 || existing[lf - 1] != '\r') {
       *error = "update.txt has a line ended by a bare line feed; the updater sees only lines "
@@ -99,17 +103,21 @@ bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std:
              "--info TEXT";
     return false;
   }
+  return true;
+}
 
+// False with a message when existing lists a version not below the new one or a patch of a
+// name the new block uses. Collects the mirrors it lists.
+bool CheckNotListed(const std::string& existing, const ManifestEdit& edit,
+                    std::set<std::string>* listedMirrors, std::string* error) {
   float number = 0;
   ReadVersionHeader("[" + edit.versionText + "]", &number);
   const int32_t units = HeaderVersionUnits(number);
   std::set<std::string> listedNames;
-  std::set<std::string> listedMirrors;
   for (const std::string& line : Lines(existing)) {
-    std::string value;
     if (line.find(kManifestServerMarker) != std::string::npos) {
-      listedMirrors.insert(line.substr(line.find(kManifestServerMarker) +
-                                       sizeof kManifestServerMarker - 1));
+      listedMirrors->insert(line.substr(line.find(kManifestServerMarker) +
+                                        sizeof kManifestServerMarker - 1));
     }
     float listed = 0;
     if (line.empty() || IsMarkerLine(line)) continue;
@@ -130,7 +138,13 @@ bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std:
       return false;
     }
   }
+  return true;
+}
 
+// existing line for line, the new display text in place of the first display line (or first),
+// the mirrors not listed yet, then the new block.
+std::string AppendBlock(const std::string& existing, const ManifestEdit& edit,
+                        std::set<std::string> listedMirrors) {
   std::string out;
   bool infoPlaced = false;
   auto placeInfo = [&] {
@@ -151,8 +165,13 @@ bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std:
   }
   out += "[" + edit.versionText + "]" + kCrLf;
   for (const std::string& line : edit.lines) out += line + kCrLf;
+  return out;
+}
 
-  // Read back as the updater does, for a player at the newest version listed before.
+// Reads out back as the updater does, for a player at the newest version listed in existing:
+// true when that player gets exactly the new block and a display text.
+bool ReadsBack(const std::string& existing, const ManifestEdit& edit, const std::string& out,
+               std::string* error) {
   const std::string before = NewestListedVersion(existing);
   CReadFile parsed;
   const int count = parsed.ParseManifest(before.empty() ? "0" : before.c_str(), out + kCrLf);
@@ -166,6 +185,20 @@ bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std:
              "the new block longer than 255 characters, or does one hold \">\"?)";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ComposeManifest(const std::string& existing, const ManifestEdit& edit, std::string* text,
+                     std::string* error) {
+  std::set<std::string> listedMirrors;
+  if (!CheckExistingText(existing, edit, error) ||
+      !CheckNotListed(existing, edit, &listedMirrors, error)) {
+    return false;
+  }
+  const std::string out = AppendBlock(existing, edit, std::move(listedMirrors));
+  if (!ReadsBack(existing, edit, out, error)) return false;
   *text = out;
   return true;
 }
