@@ -11,7 +11,8 @@ namespace {
 const char kLineEnd[] = "\r\n";
 
 // Truncation toward zero; a value outside the 32-bit range (or not a number) gives INT32_MIN,
-// which is what the original platform's conversion instruction yields.
+// the x86 conversion instruction's result for it, defined here so every compiler and system
+// compares such a version the same way (a plain cast of it is undefined).
 int32_t TruncateToInt32(double value) {
   if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(value);

@@ -68,8 +68,8 @@ int LoadPatchServers(const std::string& text, std::vector<std::string>& servers)
 // 1e-10, times 10000, truncated toward zero.
 int32_t InstalledVersionUnits(const char* installedVersion);
 // A header's number: as a 32-bit float plus 1e-7 (stored as a float), times 10000 (stored as a
-// float), truncated toward zero. Values outside the 32-bit range give INT32_MIN, as the
-// original platform's truncating conversion does.
+// float), truncated toward zero. Values outside the 32-bit range give INT32_MIN (what the x86
+// truncating conversion yields for them), so such a header reads as older than any version.
 int32_t HeaderVersionUnits(float number);
 // True when line is a version header: "[" first, then a decimal number (white space before it
 // allowed); the rest of the line is ignored. The number is read as a 32-bit float.

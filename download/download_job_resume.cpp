@@ -97,7 +97,7 @@ std::string CDownloadJob::GetLocalPath() const {
 }
 
 std::string CDownloadJob::GetPartialPath() const {
-  // The hidden mark of the original platform has no counterpart here; the name is the mark.
+  // The partial file is known by its name alone; no attribute marks or hides it.
   return PartialFilePath(m_strLocalPath);
 }
 

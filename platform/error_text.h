@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// The system's message for an errno value followed by a line end, as message texts of the
-// original platform end; empty when the system has no message for the code.
+// The system's message for an errno value followed by "\r\n", so that what a caller appends
+// (the advice of a message box) starts on a line of its own; empty when the system has no
+// message for the code.
 std::string SystemErrorText(int code);
 
 }  // namespace platform

@@ -2,8 +2,8 @@
 // for Win32 errors, so callers see the same contract (false or -1 with errno set) as on POSIX.
 //
 // Native paths are UTF-8 byte strings on both systems (fs.h). A path that is not valid UTF-8
-// was kept as raw GBK bytes by NativePath, and is read as code page 936, which is what the
-// original program's ANSI calls did with it.
+// was kept as raw GBK bytes by NativePath, and is read as code page 936: the game's own names
+// are GBK, so that reading opens the file the bytes name.
 #pragma once
 
 #include <string>

@@ -16,7 +16,7 @@ const char kAboutText[] =
     "E-mail: quillon@example.org\n"
     "Web: https://quillon.example.org\n";
 
-// The dialog's size: the original box's 274 x 177 dialog units, in pixels of its 8-point font.
+// The dialog's size: 274 x 177 dialog units, in pixels of an 8-point font (1.5 x 1.63 a unit).
 constexpr int kWidth = 411, kHeight = 288;
 
 gboolean OnKeyPress(GtkWidget* dialog, GdkEventKey* event, gpointer) {

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   }
   fflush(stdout);
   fflush(stderr);
-  // Check threads may still wait on a silent server; like the original platform's process
-  // end, they go with the process instead of holding it up.
+  // Check threads may still wait on a silent server: _Exit ends the process without joining
+  // them or running the destructors of what they use, so they cannot hold it up.
   std::_Exit(code);
 }
