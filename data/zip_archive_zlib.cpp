@@ -170,14 +170,6 @@ bool ZipArchiveZlib::ReadDirectory(uint64_t offset, uint64_t size, uint32_t entr
   return true;
 }
 
-bool ZipArchiveZlib::SizeIsPossible(const ZipMemberInfo& member) const {
-  return ZipSizeIsPossible(member, m_archiveSize);
-}
-
-int32_t ZipArchiveZlib::GetTotalSize() const {
-  return m_totalSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m_totalSize);
-}
-
 bool ZipArchiveZlib::OpenMember(const std::string& name) {
   CloseMember();
   // The first record of that name, a folder's too, as zziplib searches.
@@ -298,9 +290,7 @@ void ZipArchiveZlib::Close() {
   CloseMember();
   if (m_file != nullptr) fclose(m_file);
   m_file = nullptr;
-  m_archiveSize = 0;
   m_records.clear();
-  m_members.clear();
   m_memberRecords.clear();
-  m_totalSize = 0;
+  ClearListing();
 }

@@ -27,21 +27,15 @@
 
 #include "data/zip_member.h"
 
-class ZipArchiveZlib {
+class ZipArchiveZlib : public ZipArchiveListing {
  public:
   ZipArchiveZlib();
   ~ZipArchiveZlib();
-  ZipArchiveZlib(const ZipArchiveZlib&) = delete;
-  ZipArchiveZlib& operator=(const ZipArchiveZlib&) = delete;
 
   // The operations of CZipReader (data/zip_reader.h), with the same contracts.
   bool Open(const std::string& archivePath);
-  int GetMemberCount() const { return static_cast<int>(m_members.size()); }
-  int32_t GetTotalSize() const;
-  const std::vector<ZipMemberInfo>& Members() const { return m_members; }
   bool OpenMember(const std::string& name);
   bool OpenMemberAt(size_t index);
-  bool SizeIsPossible(const ZipMemberInfo& member) const;
   int64_t ReadMember(void* buffer, size_t length);
   bool RewindMember();
   void Close();
@@ -67,10 +61,7 @@ class ZipArchiveZlib {
   void CloseMember();
 
   FILE* m_file = nullptr;
-  uint64_t m_archiveSize = 0;
   std::vector<Record> m_records;
-  std::vector<ZipMemberInfo> m_members;
   std::vector<size_t> m_memberRecords;  // the record of each member
-  uint64_t m_totalSize = 0;
   std::unique_ptr<Stream> m_stream;
 };

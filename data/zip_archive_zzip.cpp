@@ -176,14 +176,6 @@ bool ZipArchiveZzip::Open(const std::string& archivePath) {
   return true;
 }
 
-bool ZipArchiveZzip::SizeIsPossible(const ZipMemberInfo& member) const {
-  return ZipSizeIsPossible(member, m_archiveSize);
-}
-
-int32_t ZipArchiveZzip::GetTotalSize() const {
-  return m_totalSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m_totalSize);
-}
-
 bool ZipArchiveZzip::OpenMember(const std::string& name) {
   CloseMember();
   if (m_dir == nullptr) return false;
@@ -279,9 +271,7 @@ void ZipArchiveZzip::Close() {
   CloseMember();
   if (m_dir != nullptr) zzip_dir_close(m_dir);
   m_dir = nullptr;
-  m_members.clear();
   m_records.clear();
   m_allRecords.clear();
-  m_totalSize = 0;
-  m_archiveSize = 0;
+  ClearListing();
 }

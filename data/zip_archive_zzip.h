@@ -15,20 +15,15 @@ struct zzip_dir;
 struct zzip_dir_hdr;
 struct zzip_file;
 
-class ZipArchiveZzip {
+class ZipArchiveZzip : public ZipArchiveListing {
  public:
   ZipArchiveZzip() = default;
   ~ZipArchiveZzip();
-  ZipArchiveZzip(const ZipArchiveZzip&) = delete;
-  ZipArchiveZzip& operator=(const ZipArchiveZzip&) = delete;
 
+  // The operations of CZipReader (data/zip_reader.h), with the same contracts.
   bool Open(const std::string& archivePath);
-  int GetMemberCount() const { return static_cast<int>(m_members.size()); }
-  int32_t GetTotalSize() const;
-  const std::vector<ZipMemberInfo>& Members() const { return m_members; }
   bool OpenMember(const std::string& name);
   bool OpenMemberAt(size_t index);
-  bool SizeIsPossible(const ZipMemberInfo& member) const;
   int64_t ReadMember(void* buffer, size_t length);
   bool RewindMember();
   void Close();
@@ -50,11 +45,8 @@ class ZipArchiveZzip {
 
   zzip_dir* m_dir = nullptr;
   zzip_file* m_file = nullptr;
-  std::vector<ZipMemberInfo> m_members;
   // The library's directory record of each member, or empty when they cannot be told apart.
   std::vector<zzip_dir_hdr*> m_records;
   std::vector<zzip_dir_hdr*> m_allRecords;  // of every directory record, folders too
   Check m_check;
-  uint64_t m_totalSize = 0;
-  uint64_t m_archiveSize = 0;
 };

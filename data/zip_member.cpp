@@ -1,5 +1,7 @@
 #include "data/zip_member.h"
 
+#include <climits>
+
 void SplitMemberName(const std::string& name, std::string* folder, std::string* file) {
   std::string slashed = name;
   for (size_t i = 0; i < slashed.size(); ++i) {
@@ -26,4 +28,18 @@ bool ZipSizeIsPossible(const ZipMemberInfo& member, uint64_t archiveSize) {
     default:
       return true;  // not readable anyway
   }
+}
+
+int32_t ZipArchiveListing::GetTotalSize() const {
+  return m_totalSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m_totalSize);
+}
+
+bool ZipArchiveListing::SizeIsPossible(const ZipMemberInfo& member) const {
+  return ZipSizeIsPossible(member, m_archiveSize);
+}
+
+void ZipArchiveListing::ClearListing() {
+  m_members.clear();
+  m_totalSize = 0;
+  m_archiveSize = 0;
 }
