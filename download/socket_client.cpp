@@ -1,6 +1,7 @@
-// The half of CSocketClient that is the same on every system: the name lookup thread, the
-// dispatch between plain and TLS transfers, reply lines and their parsing. The socket calls
-// and the waits live in socket_client_posix.cpp and socket_client_win32.cpp.
+// The half of CSocketClient that is the same on every system: the name lookup and its thread,
+// plain sends and receives over one call of each system (socket_client_os.h), the dispatch
+// between plain and TLS transfers, the texts of TLS failures, reply lines and their parsing.
+// Opening, connecting and the waits live in socket_client_posix.cpp and socket_client_win32.cpp.
 #include "download/socket_client.h"
 
 #include <atomic>
@@ -14,13 +15,34 @@
 
 #include "download/framing.h"
 #include "download/socket_client_os.h"
+#include "download/socket_sys.h"
+#include "platform/file_utils.h"
 #include "platform/text_utils.h"
 #include "platform/thread.h"
+#include "platform/ticks.h"
 #include "platform/trace.h"
 
 namespace {
 
-std::atomic<CSocketClient::ResolveProc> g_resolver{&socket_os::ResolveByName};
+// A send that fails this many times in a row, with a pause after each, is given up.
+constexpr int kSendFailureLimit = 10;
+constexpr uint32_t kSendRetryWaitMs = 100;
+
+// The system's name lookup: the first IPv4 address of host. Blocks for as long as the
+// resolver takes.
+bool ResolveByName(const char* host, uint32_t* networkOrder) {
+  if (!socket_os::Started()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  *networkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(list);
+  return true;
+}
+
+std::atomic<CSocketClient::ResolveProc> g_resolver{&ResolveByName};
 
 // One name lookup, shared by the socket that waits for it and the thread that makes it: a
 // socket that gives up (stop, cancel, idle time-out) lets go of its share, and the thread,
@@ -35,7 +57,7 @@ struct Lookup {
 }  // namespace
 
 void CSocketClient::SetResolver(ResolveProc proc) {
-  g_resolver.store(proc != nullptr ? proc : &socket_os::ResolveByName);
+  g_resolver.store(proc != nullptr ? proc : &ResolveByName);
 }
 
 bool CSocketClient::ParseDottedAddress(const char* text, uint32_t* networkOrder) {
@@ -74,6 +96,12 @@ void CSocketClient::CancelBlockingCall() { m_cancel.Set(); }
 
 CSocketClient::WaitResult CSocketClient::WaitSocket(Want want) {
   return WaitReady(want, nullptr, platform::WaitDeadline(m_nIdleTimeoutMs));
+}
+
+CSocketClient::WaitResult CSocketClient::IdleTimedOut() {
+  m_bTimedOut = true;
+  platform::TraceF("[%d] Nothing happened for %u ms", m_nIndex, m_nIdleTimeoutMs);
+  return WaitResult::kTimedOut;
 }
 
 bool CSocketClient::Resolve(const char* host, uint32_t* out,
@@ -143,6 +171,111 @@ bool CSocketClient::SendCommand(const char* format, ...) {
     platform::TraceF("[%d] > %.*s", m_nIndex, length, buffer.data());
   }
   return SendAll(buffer.data(), length);
+}
+
+bool CSocketClient::PlainSendAll(const char* p, int length) {
+  int failures = 0;
+  while (length > 0) {
+    int sent = 0;
+    int error = 0;
+    socket_os::Io io = socket_os::Io::kFailed;
+    if (m_fd >= 0) {
+      // A cancel ends the send for good even while the socket could take more; a stop is
+      // looked at below.
+      if (m_cancel.IsSet()) {
+        m_bConnected = false;
+        return false;
+      }
+      if (m_hStopEvent == nullptr || !m_hStopEvent->IsSet()) {
+        io = socket_os::SendOnce(m_fd, p, length, &sent);
+        if (io != socket_os::Io::kDone) error = socket_os::LastError();
+      }
+      if (io == socket_os::Io::kWouldBlock || io == socket_os::Io::kInterrupted) {
+        WaitResult w = WaitSocket(Want::kWrite);
+        // A cancel, or a peer that takes nothing for the idle time, ends the send for good.
+        if (w == WaitResult::kCancelled || w == WaitResult::kTimedOut) {
+          m_bConnected = false;
+          return false;
+        }
+        if (w == WaitResult::kReady) continue;
+      }
+    }
+    if (io != socket_os::Io::kDone) {
+      if (!PauseAfterSendFailure(&failures, error)) return false;
+      continue;
+    }
+    failures = 0;
+    p += sent;
+    length -= sent;
+  }
+  return true;
+}
+
+bool CSocketClient::PauseAfterSendFailure(int* failures, int error) {
+  if (++*failures > kSendFailureLimit) {
+    platform::TraceF("[%d] Send failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
+    m_bConnected = false;
+    return false;
+  }
+  if (m_hStopEvent != nullptr) return !m_hStopEvent->Wait(kSendRetryWaitMs);
+  platform::SleepMs(kSendRetryWaitMs);
+  return true;
+}
+
+int CSocketClient::PlainReceiveSome(char* buffer, int size, bool blocking) {
+  for (;;) {
+    int n = 0;
+    const socket_os::Io io = socket_os::ReceiveOnce(m_fd, buffer, size, &n);
+    if (io == socket_os::Io::kDone) return n;
+    if (io == socket_os::Io::kClosed) {
+      if (size > 0) m_bPeerClosed = true;
+      if (blocking || size == 0) break;
+      return 0;  // polling: a closed peer reads as "nothing"
+    }
+    if (io == socket_os::Io::kInterrupted) continue;
+    if (io == socket_os::Io::kFailed) break;
+    if (!blocking) return 0;
+    if (WaitSocket(Want::kRead) != WaitResult::kReady) break;
+  }
+  m_bConnected = false;
+  return -1;
+}
+
+std::string CSocketClient::GetPeerAddress() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (m_fd < 0 ||
+      ::getpeername(socket_os::ToSystem(m_fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      sa.sin_family != AF_INET) {
+    return "";
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(&sa.sin_addr.s_addr);
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+bool CSocketClient::TlsReset() {
+  m_strTlsFailure.clear();
+  m_bCertificateRefused = false;
+  m_bTimedOut = false;
+  FreeTls();
+  return m_fd >= 0;
+}
+
+void CSocketClient::SetHandshakeFailure(const std::string& host) {
+  m_strTlsFailure = "the TLS handshake with " + host + (m_bTimedOut ? " stalled" : " failed");
+}
+
+void CSocketClient::RefuseCertificate(const std::string& host, const std::string& why) {
+  m_bCertificateRefused = true;
+  m_strTlsFailure = "the certificate of " + host + " was refused: " + why;
+}
+
+bool CSocketClient::TlsFailed() {
+  platform::TraceF("[%d] %s", m_nIndex, m_strTlsFailure.c_str());
+  CloseConnection();
+  return false;
 }
 
 int CSocketClient::ReceiveSome(void* buffer, int size, bool blocking) {

@@ -122,6 +122,8 @@ class CSocketClient {
   WaitResult WaitReady(Want want, platform::Event* other, const platform::WaitDeadline& deadline);
   // The socket for want, within one idle time-out from now.
   WaitResult WaitSocket(Want want);
+  // A wait that saw nothing for the idle time-out: records and traces it.
+  WaitResult IdleTimedOut();
   // Dotted address at once; a name on a lookup thread, waited for until the deadline.
   bool Resolve(const char* host, uint32_t* out, const platform::WaitDeadline& deadline);
   void CloseSocket();
@@ -130,6 +132,20 @@ class CSocketClient {
   // receives its records through them where the implementation does its own record I/O.
   bool PlainSendAll(const char* data, int length);
   int PlainReceiveSome(char* buffer, int size, bool blocking);
+  // After the send failure *failures (counted here) with the system's error code: false, the
+  // send given up, on the 11th in a row (traced) or when the stop event is set during the pause
+  // that follows; true to try again.
+  bool PauseAfterSendFailure(int* failures, int error);
+  // The start of StartTls: the last outcome and any session cleared; false when there is no
+  // connection to start TLS on.
+  bool TlsReset();
+  // TlsFailure for a handshake that ended without a verdict on the certificate: "stalled" after
+  // the idle time-out, else "failed".
+  void SetHandshakeFailure(const std::string& host);
+  // TlsFailure and CertificateRefused for a certificate that did not verify; why says how.
+  void RefuseCertificate(const std::string& host, const std::string& why);
+  // The end of a failed StartTls: TlsFailure traced, the connection closed; false.
+  bool TlsFailed();
   // The TLS halves of SendAll and ReceiveSome, with the same contracts.
   bool TlsSendAll(const char* data, int length);
   int TlsReceiveSome(char* buffer, int size, bool blocking);

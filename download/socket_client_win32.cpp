@@ -6,37 +6,21 @@
 // re-enables it (recv for FD_READ, a send that would block for FD_WRITE). Every step therefore
 // tries its call first and waits only when the call would block; a wait may wake for an event
 // that no longer holds, and the call that follows simply finds that it would block again.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "download/socket_sys.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "download/socket_client.h"
 #include "download/socket_client_os.h"
 #include "platform/file_utils.h"
-#include "platform/ticks.h"
 #include "platform/trace.h"
 #include "platform/wait_deadline.h"
 
 namespace {
 
-constexpr int kSendFailureLimit = 10;
-constexpr uint32_t kSendRetryWaitMs = 100;
-
-SOCKET Sock(std::intptr_t fd) { return static_cast<SOCKET>(fd); }
-
-// Winsock is started once for the process and never cleaned up: sockets and lookup threads
-// that outlive their owners may still use it until the process ends.
-bool SocketsStarted() {
-  static const bool s_started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return s_started;
-}
+SOCKET Sock(std::intptr_t fd) { return socket_os::ToSystem(fd); }
 
 std::string LastErrorText() { return GetSystemErrorText(WSAGetLastError()); }
 
@@ -62,16 +46,37 @@ void ClearNetworkEvents(SOCKET s, HANDLE event) {
 
 namespace socket_os {
 
-bool ResolveByName(const char* host, uint32_t* networkOrder) {
-  if (!SocketsStarted()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
-  *networkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(list);
-  return true;
+bool Started() {
+  static const bool s_started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return s_started;
+}
+
+int LastError() { return WSAGetLastError(); }
+
+Io SendOnce(std::intptr_t socket, const char* data, int length, int* count) {
+  const int sent = ::send(Sock(socket), data, length, 0);
+  if (sent >= 0) {
+    *count = sent;
+    return Io::kDone;
+  }
+  const int error = WSAGetLastError();
+  if (error == WSAEINTR) return Io::kInterrupted;
+  return error == WSAEWOULDBLOCK ? Io::kWouldBlock : Io::kFailed;
+}
+
+Io ReceiveOnce(std::intptr_t socket, char* buffer, int size, int* count) {
+  const int n = ::recv(Sock(socket), buffer, size, 0);
+  if (n > 0) {
+    *count = n;
+    return Io::kDone;
+  }
+  if (n == 0) return Io::kClosed;
+  const int error = WSAGetLastError();
+  if (error == WSAEINTR) return Io::kInterrupted;
+  return error == WSAEWOULDBLOCK ? Io::kWouldBlock : Io::kFailed;
 }
 
 }  // namespace socket_os
@@ -94,11 +99,7 @@ CSocketClient::WaitResult CSocketClient::WaitReady(Want, platform::Event* other,
   handles[count++] = other != nullptr ? other->NativeHandle() : m_hNetEvent;
   DWORD r = WaitHandles(handles, count, deadline);
   if (r == WAIT_FAILED) return WaitResult::kFailed;
-  if (r == WAIT_TIMEOUT) {
-    m_bTimedOut = true;
-    platform::TraceF("[%d] Nothing happened for %u ms", m_nIndex, m_nIdleTimeoutMs);
-    return WaitResult::kTimedOut;
-  }
+  if (r == WAIT_TIMEOUT) return IdleTimedOut();
   if (r == 0) return WaitResult::kCancelled;
   if (m_hStopEvent != nullptr && r == 1) return WaitResult::kStopped;
   if (other == nullptr) ClearNetworkEvents(Sock(m_fd), m_hNetEvent);
@@ -106,7 +107,7 @@ CSocketClient::WaitResult CSocketClient::WaitReady(Want, platform::Event* other,
 }
 
 bool CSocketClient::ConnectHelper(uint32_t address, unsigned short port) {
-  if (!SocketsStarted()) {
+  if (!socket_os::Started()) {
     platform::TraceF("[%d] Winsock cannot start", m_nIndex);
     return false;
   }
@@ -125,10 +126,7 @@ bool CSocketClient::ConnectHelper(uint32_t address, unsigned short port) {
     platform::TraceF("[%d] No socket event. %s", m_nIndex, LastErrorText().c_str());
     return false;
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
+  const sockaddr_in sa = socket_os::Ipv4(address, port);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
   int error = WSAGetLastError();
   if (error == WSAEWOULDBLOCK) {
@@ -162,72 +160,6 @@ bool CSocketClient::ConnectHelper(uint32_t address, unsigned short port) {
   return false;
 }
 
-bool CSocketClient::PlainSendAll(const char* p, int length) {
-  int failures = 0;
-  while (length > 0) {
-    int sent = -1;
-    int error = 0;
-    if (m_fd >= 0) {
-      // A cancel ends the send for good even while the socket could take more; a stop is
-      // looked at below. (On POSIX the wait before each send sees both.)
-      if (m_cancel.IsSet()) {
-        m_bConnected = false;
-        return false;
-      }
-      bool stopped = m_hStopEvent != nullptr && m_hStopEvent->IsSet();
-      if (!stopped) sent = ::send(Sock(m_fd), p, length, 0);
-      if (sent < 0 && !stopped) {
-        error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
-          WaitResult w = WaitSocket(Want::kWrite);
-          // A cancel, or a peer that takes nothing for the idle time, ends the send for good.
-          if (w == WaitResult::kCancelled || w == WaitResult::kTimedOut) {
-            m_bConnected = false;
-            return false;
-          }
-          if (w == WaitResult::kReady) continue;
-        }
-      }
-    }
-    if (sent < 0) {
-      if (++failures > kSendFailureLimit) {
-        platform::TraceF("[%d] Send failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
-        m_bConnected = false;
-        return false;
-      }
-      if (m_hStopEvent != nullptr) {
-        if (m_hStopEvent->Wait(kSendRetryWaitMs)) return false;
-      } else {
-        platform::SleepMs(kSendRetryWaitMs);
-      }
-      continue;
-    }
-    failures = 0;
-    p += sent;
-    length -= sent;
-  }
-  return true;
-}
-
-int CSocketClient::PlainReceiveSome(char* buffer, int size, bool blocking) {
-  for (;;) {
-    int n = ::recv(Sock(m_fd), buffer, size, 0);
-    if (n > 0) return n;
-    if (n == 0) {
-      if (size > 0) m_bPeerClosed = true;
-      if (blocking || size == 0) break;
-      return 0;  // polling: a closed peer reads as "nothing"
-    }
-    int error = WSAGetLastError();
-    if (error == WSAEINTR) continue;
-    if (error != WSAEWOULDBLOCK) break;
-    if (!blocking) return 0;
-    if (WaitSocket(Want::kRead) != WaitResult::kReady) break;
-  }
-  m_bConnected = false;
-  return -1;
-}
-
 void CSocketClient::WaitAnyReadable(std::initializer_list<CSocketClient*> sockets,
                                     platform::Event* stop, uint32_t ms) {
   std::vector<HANDLE> handles;
@@ -246,17 +178,4 @@ void CSocketClient::WaitAnyReadable(std::initializer_list<CSocketClient*> socket
     if (WaitForSingleObject(socket->m_hNetEvent, 0) == WAIT_OBJECT_0)
       ClearNetworkEvents(Sock(socket->m_fd), socket->m_hNetEvent);
   }
-}
-
-std::string CSocketClient::GetPeerAddress() const {
-  sockaddr_in sa{};
-  int len = sizeof sa;
-  if (m_fd < 0 || ::getpeername(Sock(m_fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-      sa.sin_family != AF_INET) {
-    return "";
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(&sa.sin_addr.s_addr);
-  char text[16];
-  snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
 }

@@ -89,11 +89,7 @@ bool CSocketClient::TlsWaitOrFail(int r, const char* what) {
 }
 
 bool CSocketClient::StartTls(const TlsContext& context, const std::string& host) {
-  m_strTlsFailure.clear();
-  m_bCertificateRefused = false;
-  m_bTimedOut = false;
-  FreeTls();
-  if (m_fd < 0) return false;
+  if (!TlsReset()) return false;
   ERR_clear_error();
   SSL* ssl = SSL_new(context.State().ctx);
   if (ssl != nullptr) m_tls = new TlsSession{ssl};
@@ -124,17 +120,11 @@ bool CSocketClient::StartTls(const TlsContext& context, const std::string& host)
     if (TlsWaitOrFail(r, "handshake")) continue;
     long verify = SSL_get_verify_result(m_tls->ssl);
     if (verify != X509_V_OK) {
-      m_bCertificateRefused = true;
-      m_strTlsFailure = std::string("the certificate of ") + host +
-                        " was refused: " + X509_verify_cert_error_string(verify);
-    } else if (m_bTimedOut) {
-      m_strTlsFailure = "the TLS handshake with " + host + " stalled";
+      RefuseCertificate(host, X509_verify_cert_error_string(verify));
     } else {
-      m_strTlsFailure = "the TLS handshake with " + host + " failed";
+      SetHandshakeFailure(host);
     }
-    platform::TraceF("[%d] %s", m_nIndex, m_strTlsFailure.c_str());
-    CloseConnection();
-    return false;
+    return TlsFailed();
   }
   platform::TraceF("[%d] %s with %s", m_nIndex, SSL_get_version(m_tls->ssl),
                    SSL_get_cipher_name(m_tls->ssl));

@@ -338,22 +338,16 @@ bool CSocketClient::TlsVerifyPeer(const TlsContext& context, const std::string& 
     trusted = false;
   }
   CertFreeCertificateContext(cert);
-  if (!trusted) m_strTlsFailure = "the certificate of " + host + " was refused: " + why;
+  if (!trusted) RefuseCertificate(host, why);
   return trusted;
 }
 
 bool CSocketClient::StartTls(const TlsContext& context, const std::string& host) {
-  m_strTlsFailure.clear();
-  m_bCertificateRefused = false;
-  m_bTimedOut = false;
-  FreeTls();
-  if (m_fd < 0) return false;
+  if (!TlsReset()) return false;
   m_tls = new TlsSession;
   bool ok = AcquireCredentials(m_tls);
   if (!ok) m_strTlsFailure = "no TLS credentials could be made";
-  if (ok && !TlsHandshake(host) && m_strTlsFailure.empty()) {
-    m_strTlsFailure = "the TLS handshake with " + host + (m_bTimedOut ? " stalled" : " failed");
-  }
+  if (ok && !TlsHandshake(host) && m_strTlsFailure.empty()) SetHandshakeFailure(host);
   ok = ok && m_strTlsFailure.empty();
   SecPkgContext_ConnectionInfo info{};
   if (ok &&
@@ -366,11 +360,7 @@ bool CSocketClient::StartTls(const TlsContext& context, const std::string& host)
     ok = false;
     m_bCertificateRefused = true;
   }
-  if (!ok) {
-    platform::TraceF("[%d] %s", m_nIndex, m_strTlsFailure.c_str());
-    CloseConnection();
-    return false;
-  }
+  if (!ok) return TlsFailed();
   m_tls->tls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
   platform::TraceF("[%d] %s with Schannel", m_nIndex, m_tls->tls13 ? "TLSv1.3" : "TLSv1.2");
   return true;
