@@ -173,6 +173,8 @@ bool CSocketClient::SendCommand(const char* format, ...) {
   return SendAll(buffer.data(), length);
 }
 
+// Each send is tried first and waited for only when it would block: a Winsock event signals
+// FD_WRITE again only after a send that would block (socket_client_win32.cpp).
 bool CSocketClient::PlainSendAll(const char* p, int length) {
   int failures = 0;
   while (length > 0) {

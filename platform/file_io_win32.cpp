@@ -75,16 +75,7 @@ bool InfoOfOpen(FileHandle file, FileInfo* info) {
 FileHandle OpenForRead(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    FailWithLastError();
-    return kNoFile;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
-  }
-  return fd;
+  return DescriptorOfHandle(h, _O_RDONLY | _O_BINARY);
 }
 
 // A positioned read moves the file position on Windows; no caller mixes the two kinds of read
@@ -130,16 +121,7 @@ int64_t LengthOf(FileHandle file) {
 FileHandle OpenForUpdate(const std::string& path, bool create) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    FailWithLastError();
-    return kNoFile;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
-  }
-  return fd;
+  return DescriptorOfHandle(h, _O_RDWR | _O_BINARY);
 }
 
 // A positioned write moves the file position on Windows; no caller mixes the two kinds of

@@ -67,18 +67,7 @@ FileHandle OpenForWrite(const std::string& path, int flags, FileMode mode) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          Disposition(flags), attributes, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    FailWithLastError();
-    return kNoFile;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-                                 _O_BINARY | ((flags & kOpenReadWrite) != 0 ? _O_RDWR : _O_WRONLY));
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
-    return kNoFile;
-  }
-  return fd;
+  return DescriptorOfHandle(h, _O_BINARY | ((flags & kOpenReadWrite) != 0 ? _O_RDWR : _O_WRONLY));
 }
 
 bool WriteAll(FileHandle fd, const void* data, size_t length) {

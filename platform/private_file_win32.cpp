@@ -38,16 +38,7 @@ FileHandle CreatePrivateFile(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   LocalFree(descriptor);
-  if (h == INVALID_HANDLE_VALUE) {
-    FailWithLastError();
-    return kNoFile;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
-  }
-  return fd;
+  return DescriptorOfHandle(h, _O_WRONLY | _O_BINARY);
 }
 
 bool IsPrivateFile(FileHandle file, FileMode* mode) {

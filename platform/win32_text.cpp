@@ -1,5 +1,7 @@
 #include "platform/win32_text.h"
 
+#include <io.h>
+
 #include <cerrno>
 
 namespace platform {
@@ -102,6 +104,19 @@ int ErrnoFromWin32(DWORD error) {
 bool FailWithLastError() {
   errno = ErrnoFromWin32(GetLastError());
   return false;
+}
+
+int DescriptorOfHandle(HANDLE h, int flags) {
+  if (h == INVALID_HANDLE_VALUE) {
+    FailWithLastError();
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 }  // namespace platform

@@ -23,5 +23,9 @@ bool CodePageFromWide(unsigned codePage, const std::wstring& text, std::string* 
 int ErrnoFromWin32(DWORD error);
 // Sets errno from GetLastError(); returns false, for "return FailWithLastError();".
 bool FailWithLastError();
+// A C runtime descriptor (with _open_osfhandle's flags) that owns h, a CreateFileW result. -1
+// with errno set when h is INVALID_HANDLE_VALUE (from GetLastError) or no descriptor is left
+// (EMFILE; h is closed).
+int DescriptorOfHandle(HANDLE h, int flags);
 
 }  // namespace platform
