@@ -17,6 +17,17 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE OsHandle(FileHandle fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// Where a positioned read or write starts.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// What one ReadFile or WriteFile moves of what is left: at most 1 GiB (the calls count in DWORD).
+DWORD Piece(size_t left) { return static_cast<DWORD>(std::min<size_t>(left, 1u << 30)); }
+
 time_t TimeFromFileTime(const FILETIME& ft) {
   const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   // 100 ns ticks since 1601-01-01; 11644473600 seconds lie between that and 1970.
@@ -78,22 +89,18 @@ FileHandle OpenForRead(const std::string& path) {
   return DescriptorOfHandle(h, _O_RDONLY | _O_BINARY);
 }
 
-// A positioned read moves the file position on Windows; no caller mixes the two kinds of read
-// on one file.
 // No open of a file waits on Windows: pipes do not live among files.
 FileHandle OpenForReadNoWait(const std::string& path) { return OpenForRead(path); }
 
+// A positioned read moves the file position on Windows; no caller mixes the two kinds of read
+// on one file.
 int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length) {
   HANDLE h = OsHandle(file);
   size_t done = 0;
   while (done < length) {
-    OVERLAPPED at{};
-    const uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    OVERLAPPED at = At(offset + done);
     DWORD got = 0;
-    if (!ReadFile(h, static_cast<char*>(buffer) + done, piece, &got, &at)) {
+    if (!ReadFile(h, static_cast<char*>(buffer) + done, Piece(length - done), &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       FailWithLastError();
       return -1;
@@ -105,8 +112,7 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t length) {
 }
 
 int64_t ReadSome(FileHandle file, void* buffer, size_t length) {
-  const unsigned piece = static_cast<unsigned>(std::min<size_t>(length, 1u << 30));
-  return _read(file, buffer, piece);
+  return _read(file, buffer, Piece(length));
 }
 
 int64_t LengthOf(FileHandle file) {
@@ -130,13 +136,9 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t length) 
   HANDLE h = OsHandle(file);
   size_t done = 0;
   while (done < length) {
-    OVERLAPPED at{};
-    const uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    OVERLAPPED at = At(offset + done);
     DWORD written = 0;
-    if (!WriteFile(h, static_cast<const char*>(data) + done, piece, &written, &at)) {
+    if (!WriteFile(h, static_cast<const char*>(data) + done, Piece(length - done), &written, &at)) {
       return FailWithLastError();
     }
     if (written == 0) {
@@ -150,8 +152,7 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t length) 
 
 int64_t WriteSome(FileHandle file, const void* data, size_t length) {
   DWORD written = 0;
-  const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
-  if (!WriteFile(OsHandle(file), data, piece, &written, nullptr)) {
+  if (!WriteFile(OsHandle(file), data, Piece(length), &written, nullptr)) {
     FailWithLastError();
     return -1;
   }
