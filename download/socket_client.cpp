@@ -215,7 +215,7 @@ bool CSocketClient::PlainSendAll(const char* p, int length) {
 
 bool CSocketClient::PauseAfterSendFailure(int* failures, int error) {
   if (++*failures > kSendFailureLimit) {
-    platform::TraceF("[%d] Send failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
+    platform::TraceF("[%d] Send failed. %s", m_nIndex, socket_os::ErrorText(error).c_str());
     m_bConnected = false;
     return false;
   }

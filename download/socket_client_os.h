@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace socket_os {
 
@@ -13,6 +14,9 @@ bool Started();
 
 // The system's code for the last failed socket call on this thread (errno, or Winsock's).
 int LastError();
+// The system's text for such a code, ending in "\r\n"; empty when the system has none.
+// Winsock's codes are not errno values, so the C runtime has no text for them.
+std::string ErrorText(int code);
 
 // The outcome of one send or receive on a non-blocking socket.
 enum class Io {

@@ -24,6 +24,8 @@ bool Started() { return true; }
 
 int LastError() { return errno; }
 
+std::string ErrorText(int code) { return GetSystemErrorText(code); }
+
 Io SendOnce(std::intptr_t socket, const char* data, int length, int* count) {
   const ssize_t sent = ::send(Fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (sent >= 0) {

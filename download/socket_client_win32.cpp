@@ -22,7 +22,7 @@ namespace {
 
 SOCKET Sock(std::intptr_t fd) { return socket_os::ToSystem(fd); }
 
-std::string LastErrorText() { return GetSystemErrorText(WSAGetLastError()); }
+std::string LastErrorText() { return socket_os::ErrorText(WSAGetLastError()); }
 
 // Waits on handles until one is signalled or the deadline passes: its index, WAIT_TIMEOUT, or
 // WAIT_FAILED.
@@ -55,6 +55,29 @@ bool Started() {
 }
 
 int LastError() { return WSAGetLastError(); }
+
+std::string ErrorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
+  if (text != nullptr) LocalFree(text);
+  // The system's texts end in a line break of their own.
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(),
+                        size, nullptr, nullptr);
+  }
+  return utf8.empty() ? "" : utf8 + "\r\n";
+}
 
 Io SendOnce(std::intptr_t socket, const char* data, int length, int* count) {
   const int sent = ::send(Sock(socket), data, length, 0);
@@ -156,7 +179,7 @@ bool CSocketClient::ConnectHelper(uint32_t address, unsigned short port) {
         break;
     }
   }
-  platform::TraceF("[%d] Connect failed. %s", m_nIndex, GetSystemErrorText(error).c_str());
+  platform::TraceF("[%d] Connect failed. %s", m_nIndex, socket_os::ErrorText(error).c_str());
   return false;
 }
 

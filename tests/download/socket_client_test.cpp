@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "download/socket_client.h"
+#include "download/socket_client_os.h"
 #include "download/tls_context.h"
 #include "platform/event.h"
 
@@ -229,6 +231,20 @@ TEST(SocketClientTest, ReplyCodeIsTheLeadingDigits) {
       {"  227 Entering", "227"}, {"150-x", "150"}, {"abc", ""}, {"", ""}, {"42", "42"}};
   for (const auto& [line, code] : cases) EXPECT_EQ(CSocketClient::GetReplyCode(line), code) << line;
   EXPECT_EQ(CSocketClient::GetReplyCode(nullptr), "");
+}
+
+// The traces of failed connects and sends name the error: Winsock's codes are not errno values
+// and need the system's own texts.
+TEST(SocketClientTest, SocketErrorsHaveTheSystemsText) {
+#ifdef _WIN32
+  const int refused = WSAECONNREFUSED;
+#else
+  const int refused = ECONNREFUSED;
+#endif
+  const std::string text = socket_os::ErrorText(refused);
+  ASSERT_GT(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_NE(text[text.size() - 3], '\n');
 }
 
 TEST(SocketClientTest, PassiveReplyGivesAddressAndPort) {
