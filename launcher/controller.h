@@ -24,6 +24,8 @@
 
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
+#include "data/patch_line.h"
+#include "data/update_plan.h"
 #include "download/download_notify.h"
 #include "launcher/check_request.h"
 #include "launcher/controller_host.h"
@@ -56,9 +58,6 @@ inline constexpr uint32_t kLaunchWaitMs = 24000;
 inline constexpr uint32_t kCheckStartPauseMs = 100;
 inline constexpr uint32_t kSizeRetryPauseMs = 100;
 inline constexpr uint32_t kUpdatedPauseMs = 1000;
-inline constexpr char kPatchDir[] = "patch";
-inline constexpr char kGameClientExe[] = "KorvaneM.exe";
-inline constexpr char kStopEventName[] = "StopEvent";
 
 // What the process list says about the game client.
 enum class GameClientCheck { NotRunning, Running, Unknown };
@@ -85,17 +84,10 @@ class CQuillonDlg {
   RunState GetRunState() const { return m_runState; }
   RunOutcome GetRunOutcome() const { return m_runOutcome; }
 
-  // ---- derived names of a manifest patch line, and the rules for them
-  static std::string PatchNameOf(const std::string& line);
-  static std::string FileNameOf(const std::string& patchName);
-  static int ThreadCountOf(const std::string& line);
-  // A patch name that may become a URL path and local paths: relative, no "..", no drive,
-  // no control bytes.
-  static bool IsSafePatchName(const std::string& patchName);
-  // Whether the paths a patch name reaches in the game folder (the current directory) may be
-  // touched: they stay inside it, symbolic links included, and none is the updater's own
-  // configuration.
-  static bool IsPatchNameUsableHere(const std::string& patchName);
+  // For operator tools that still reach the patch-line rules through the controller; the
+  // rules themselves are in data/patch_line.h.
+  static std::string PatchNameOf(const std::string& line) { return ::PatchNameOf(line); }
+  static bool IsSafePatchName(const std::string& name) { return ::IsSafePatchName(name); }
   // The path of a file or folder of the game folder (the current directory) as the player
   // finds it: absolute when the current directory can be read.
   static std::string InGameFolder(const std::string& relative);
@@ -131,17 +123,15 @@ class CQuillonDlg {
   bool TakePending(const std::shared_ptr<CheckRequest>& request);
   void OnQueryReply(const std::shared_ptr<CheckRequest>& request);
   void OnManifestReply(const std::shared_ptr<CheckRequest>& request);
-  void AcceptManifest(const std::string& manifest);
+  void AcceptManifest(const std::string& fetched);
   // Reads the trust lines of a fetched manifest into m_trust. With keys configured, false (and
   // m_trust untouched) when the manifest is not signed by one of them, expired or older than
   // the highest sequence accepted before; the sequence of a usable one is remembered.
   bool TakeManifestTrust(const std::string& server, const std::string& body);
-  // With keys configured: whether every patch line of the newer versions has a digest line.
-  bool EveryPatchHasDigest();
   GameClientCheck FindRunningGameClient();
 
   // ---- patch sequence
-  void BuildPatchQueue();
+  void BuildPatchQueue(const UpdatePlan& plan);
   bool QueryNextPatchSize();
   void OnSizeReply(const std::shared_ptr<CheckRequest>& request);
   void AllSizesKnown();
@@ -197,7 +187,6 @@ class CQuillonDlg {
   std::vector<std::shared_ptr<CheckRequest>> m_pendingQueries;
   std::vector<std::string> m_manifestServers;
   std::vector<std::string> m_patchServers;
-  CReadFile m_readFile;
   // Signed manifests: the configured public keys; m_trustRequired when "UpdateKey" is set at
   // all (a value that holds no key then refuses every manifest rather than none).
   bool m_trustRequired = false;
@@ -206,10 +195,24 @@ class CQuillonDlg {
   bool m_manifestRefused = false;  // this check refused an answer for its signature or age
   bool m_sizeRefused = false;      // this size query refused an answer for its size
 
-  // patch sequence
+  // patch sequence: the newer versions of the plan in install order, with each patch's size
+  // and the server that reported it; the next patch to download is m_nextPatch of
+  // m_nextVersion.
+  struct PatchStep {
+    PlannedPatch patch;
+    int32_t size = 0;
+    std::string server;
+  };
+  struct VersionStep {
+    std::string version;
+    std::vector<PatchStep> patches;
+  };
+  std::vector<VersionStep> m_versions;
+  size_t m_nextVersion = 0;
+  size_t m_nextPatch = 0;
   std::unique_ptr<CDownloadMTR> m_downloader;
   std::vector<std::string> m_sizeQueue;
-  std::map<std::string, PatchFileInfo*> m_patchByName;
+  std::map<std::string, PatchStep*> m_patchByName;
   int m_sizeRetries = 0;
   int m_totalPatchBytes = 0;
   std::unique_ptr<platform::Thread> m_installThread;

@@ -24,53 +24,7 @@
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
-// ---- names of a patch line ("count-path")
-
-std::string CQuillonDlg::PatchNameOf(const std::string& line) {
-  size_t dash = line.find('-');
-  return dash == std::string::npos ? line : line.substr(dash + 1);
-}
-
-std::string CQuillonDlg::FileNameOf(const std::string& patchName) {
-  size_t slash = patchName.rfind('/');
-  return slash == std::string::npos ? patchName : patchName.substr(slash + 1);
-}
-
-int CQuillonDlg::ThreadCountOf(const std::string& line) {
-  int count = atoi(line.c_str());
-  return std::clamp(count, 1, 8);
-}
-
-bool CQuillonDlg::IsSafePatchName(const std::string& patchName) {
-  // The same rule as for the members of an archive, and no control bytes: the name also
-  // becomes part of a request line.
-  return !patchName.empty() && !HasControlBytes(patchName) && IsRelativeMemberName(patchName);
-}
-
-namespace {
-
-// The name as the file system reads it: native separators, no empty and no "." parts.
-std::string NormalisedName(const std::string& name) {
-  const std::string native = platform::NativePath(name);
-  std::string out;
-  for (size_t start = 0; start <= native.size();) {
-    size_t end = native.find('/', start);
-    if (end == std::string::npos) end = native.size();
-    std::string part = native.substr(start, end - start);
-    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
-    start = end + 1;
-  }
-  return out;
-}
-
-// Whether path names the updater's configuration, by its name or, when both exist, as the
-// same file reached some other way (a link inside the game folder).
-bool IsConfigurationFile(const std::string& path) {
-  if (NormalisedName(path) == kConfigPath) return true;
-  return platform::SameFile(path, kConfigPath);
-}
-
-}  // namespace
+// ---- places
 
 std::string CQuillonDlg::InGameFolder(const std::string& relative) {
   // The player looks for the place in a file manager: the whole path, not one relative to a
@@ -81,25 +35,24 @@ std::string CQuillonDlg::InGameFolder(const std::string& relative) {
   return (here / relative).string();
 }
 
-bool CQuillonDlg::IsPatchNameUsableHere(const std::string& patchName) {
-  // The patch name reaches three places: the file of that name in the game folder (deleted),
-  // the folders on its path (made), and the download under "patch".
-  const std::string download = std::string(kPatchDir) + "/" + FileNameOf(patchName);
-  for (const std::string& path : {patchName, download, PartialFilePath(download)}) {
-    if (!StaysInGameFolder(path) || IsConfigurationFile(path)) return false;
-  }
-  return true;
-}
-
 // ---- sizing
 
-void CQuillonDlg::BuildPatchQueue() {
+void CQuillonDlg::BuildPatchQueue(const UpdatePlan& plan) {
   m_patchByName.clear();
-  for (auto& version : m_readFile.Versions()) {
-    for (auto& file : version->files) {
-      std::string name = PatchNameOf(file->line);
-      m_sizeQueue.push_back(name);
-      m_patchByName[name] = file.get();
+  m_versions.clear();
+  for (const PlannedVersion& version : plan.versions) {
+    VersionStep step{version.version, {}};
+    for (const PlannedPatch& patch : version.patches) step.patches.push_back({patch, 0, ""});
+    m_versions.push_back(std::move(step));
+  }
+  m_nextVersion = 0;
+  m_nextPatch = 0;
+  // Sizes are asked from the last patch line of the manifest back to its first (the queue is
+  // taken from its end); a later line of the same name takes the place of an earlier one.
+  for (VersionStep& version : m_versions) {
+    for (auto patch = version.patches.rbegin(); patch != version.patches.rend(); ++patch) {
+      m_sizeQueue.push_back(patch->patch.name);
+      m_patchByName[patch->patch.name] = &*patch;
     }
   }
 }
@@ -111,7 +64,7 @@ bool CQuillonDlg::QueryNextPatchSize() {
   m_sizeRetries = 0;
   m_sizeRefused = false;
   std::string name = m_sizeQueue.back();
-  if (!IsSafePatchName(name) || !IsPatchNameUsableHere(name)) {
+  if (!IsSafePatchName(name) || !IsPatchNameUsableHere(name, &PartialFilePath)) {
     // A name that could reach outside the game folder, or the updater's own configuration, is
     // never asked for nor downloaded.
     platform::Trace("Refused patch name: " + name);
@@ -165,7 +118,6 @@ void CQuillonDlg::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
 void CQuillonDlg::AllSizesKnown() {
   m_barTotal.SetRange(m_totalPatchBytes);
   m_barTotal.SetPos(1);
-  std::reverse(m_readFile.Versions().begin(), m_readFile.Versions().end());
   m_totalPatchBytes = 0;
   AdvancePatchSequence();
   m_patchByName.clear();
@@ -174,35 +126,34 @@ void CQuillonDlg::AllSizesKnown() {
 // ---- downloading and installing
 
 bool CQuillonDlg::AdvancePatchSequence() {
-  auto& versions = m_readFile.Versions();
   for (;;) {
-    if (versions.empty()) {
+    if (m_nextVersion == m_versions.size()) {
       FinishSequence();
       return false;
     }
-    PatchVersionInfo& version = *versions.back();
-    if (version.files.empty()) {
+    const VersionStep& version = m_versions[m_nextVersion];
+    if (m_nextPatch == version.patches.size()) {
       if (!WriteInstalledVersion(version.version)) {
         // Reporting success now would install the same release on every start (and, with a
         // new updater in it, hand over for ever): the player must make the file writable.
-        platform::TraceF("Cannot record version %s in %s", version.version, kConfigPath);
+        platform::TraceF("Cannot record version %s in %s", version.version.c_str(), kConfigPath);
         ShowMessage(
             platform::FormatC(kMsgVersionNotRecordedFormat, InGameFolder(kConfigPath).c_str()),
             kCaptionError, MessageIcon::Error);
         Halt(true);
         return false;
       }
-      snprintf(m_installedVersion, sizeof m_installedVersion, "%s", version.version);
-      SetVersionCaptionFor(version.version, false);
-      versions.pop_back();
+      snprintf(m_installedVersion, sizeof m_installedVersion, "%s", version.version.c_str());
+      SetVersionCaptionFor(version.version.c_str(), false);
+      ++m_nextVersion;
+      m_nextPatch = 0;
       continue;
     }
-    // The line leaves the list before its download starts: a download that ends at once
-    // finds the sequence already past it.
-    std::unique_ptr<PatchFileInfo> file = std::move(version.files.back());
-    version.files.pop_back();
-    m_barFile.SetRange(file->size);
-    return StartPatchDownload(file->server, file->line, false);
+    // The patch is passed before its download starts: a download that ends at once finds the
+    // sequence already past it.
+    const PatchStep& patch = version.patches[m_nextPatch++];
+    m_barFile.SetRange(patch.size);
+    return StartPatchDownload(patch.server, patch.patch.line, false);
   }
 }
 
@@ -256,7 +207,7 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
   }
   const std::string patchName = PatchNameOf(line);
   // Checked when sizing; the folder may have changed since (a link made meanwhile).
-  if (!IsSafePatchName(patchName) || !IsPatchNameUsableHere(patchName)) {
+  if (!IsSafePatchName(patchName) || !IsPatchNameUsableHere(patchName, &PartialFilePath)) {
     platform::Trace("Refused patch name: " + patchName);
     Halt(false);
     return false;

@@ -1,14 +1,17 @@
 // The update check: ask every server for "update.txt", take the first usable answer, compare
 // versions and either enable the start button or hand over to the patch sequence.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "data/config_store.h"
 #include "data/manifest.h"
+#include "data/update_plan.h"
 #include "launcher/config_keys.h"
 #include "launcher/controller.h"
 #include "launcher/controller_internal.h"
+#include "launcher/launch_settings.h"
 #include "launcher/messages.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
@@ -17,12 +20,10 @@ namespace {
 
 // Pause between starting two check threads.
 constexpr uint32_t kThreadStartPacingMs = 30;
-// Configured servers are asked for patch sizes only after the manifest's own servers had time.
-constexpr uint32_t kConfiguredServerDelayMs = 2000;
 // Before the check timer is started again for another round of manifest queries.
 constexpr uint32_t kManifestRetryPauseMs = 100;
 
-const char* const kGameClientNames[] = {"KorvaneM.exe", "KorvaneX.exe", "Korvane.exe"};
+const char* const kGameClientNames[] = {kGameClientExe, "KorvaneX.exe", "Korvane.exe"};
 
 }  // namespace
 
@@ -66,8 +67,9 @@ void CQuillonDlg::QueryAllServers(const std::string& fileName) {
     }
     m_pendingQueries.push_back(request);
   };
-  for (const std::string& server : m_patchServers) startOne(server, 0);
-  for (const std::string& server : m_manifestServers) startOne(server, kConfiguredServerDelayMs);
+  for (const std::string& server : m_patchServers) startOne(server, kManifestServerSizeDelayMs);
+  for (const std::string& server : m_manifestServers)
+    startOne(server, kConfiguredServerSizeDelayMs);
   if (m_pendingQueries.empty()) {
     // Not one thread started: the query ends as if every server had failed, so the retries
     // and their message follow as usual.
@@ -120,7 +122,7 @@ void CQuillonDlg::OnManifestReply(const std::shared_ptr<CheckRequest>& request) 
       m_currentQueryName.clear();
       process.manifestText += "\r\n";
       // The query is over; what follows is the check's result or a size query of its own.
-      AcceptManifest(process.manifestText);
+      AcceptManifest(request->body);
       return;
     }
   }
@@ -174,38 +176,30 @@ bool CQuillonDlg::TakeManifestTrust(const std::string& server, const std::string
   return true;
 }
 
-bool CQuillonDlg::EveryPatchHasDigest() {
-  for (const auto& version : m_readFile.Versions()) {
-    for (const auto& file : version->files) {
-      if (FindPatchDigest(m_trust, PatchNameOf(file->line)) == nullptr) {
-        platform::Trace("No digest line for " + PatchNameOf(file->line));
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-void CQuillonDlg::AcceptManifest(const std::string& manifest) {
-  if (CollectDisplayInfo(manifest).empty()) {
+void CQuillonDlg::AcceptManifest(const std::string& fetched) {
+  char installed[8] = {};
+  const bool haveVersion = ReadInstalledVersion(installed);
+  const UpdatePlan plan = PlanUpdate(fetched, installed, m_trust, m_trustRequired);
+  if (plan.outcome == PlanOutcome::kNoDisplayText) {
     Halt(false);
     return;
   }
-  if (!ReadInstalledVersion(m_installedVersion)) {
+  if (!haveVersion) {
     ShowMessage(kMsgNoInstalledVersion, kCaptionError, MessageIcon::Error);
     Halt(true);
     return;
   }
-  int count = m_readFile.ParseManifest(m_installedVersion, manifest);
-  platform::TraceF("manifest: %d patch lines newer than %s", count, m_installedVersion);
-  if (count <= 0) {
+  memcpy(m_installedVersion, installed, sizeof m_installedVersion);
+  platform::TraceF("manifest: %d patch lines newer than %s", plan.patchCount, m_installedVersion);
+  if (plan.outcome == PlanOutcome::kUpToDate) {
     m_view.EnableStartButton(StartButtonSkin::ReadyNoUpdate);
     SetRunState(RunState::ReadyCurrent);
     return;
   }
   // A signed manifest that leaves a patch unchecked cannot be installed in full; another try
   // brings the same signed text, so the run stops before the first download.
-  if (m_trustRequired && !EveryPatchHasDigest()) {
+  if (plan.outcome == PlanOutcome::kUncheckedPatch) {
+    platform::Trace("No digest line for " + plan.uncheckedPatch);
     ShowMessage(kMsgPatchUnverified, kCaptionError, MessageIcon::Error);
     Halt(true);
     return;
@@ -222,9 +216,9 @@ void CQuillonDlg::AcceptManifest(const std::string& manifest) {
     case GameClientCheck::NotRunning:
       break;
   }
-  LoadPatchServers(manifest, m_patchServers);
+  m_patchServers = plan.patchServers;
   SetRunState(RunState::Sizing);
-  BuildPatchQueue();
+  BuildPatchQueue(plan);
   QueryNextPatchSize();
   m_totalPatchBytes = 0;
 }

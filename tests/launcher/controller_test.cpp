@@ -13,6 +13,8 @@
 
 #include "data/config_store.h"
 #include "data/manifest_trust.h"
+#include "data/patch_line.h"
+#include "download/download_info.h"
 #include "launcher/controller.h"
 #include "launcher/controller_internal.h"
 #include "launcher/messages.h"
@@ -479,7 +481,7 @@ TEST_F(ControllerRun, PatchNamesThatReachOutsideOrTheConfigurationAreRefused) {
   // patch/4258808854.conf is no configuration, but a link in its place makes it one.
   fs::create_symlink("../cvf/conf/4258808854.conf", "patch/4258808854.conf");
   for (const auto& c : cases) {
-    EXPECT_EQ(CQuillonDlg::IsPatchNameUsableHere(c.name), c.usable) << c.name;
+    EXPECT_EQ(IsPatchNameUsableHere(c.name, &PartialFilePath), c.usable) << c.name;
   }
   EXPECT_EQ(ReadFileBytes(tmp / "outside/x"), "keep");
 }
