@@ -16,7 +16,6 @@
 #include "data/patch_line.h"
 #include "download/download_info.h"
 #include "launcher/controller.h"
-#include "launcher/controller_internal.h"
 #include "launcher/messages.h"
 #include "platform/c_locale.h"
 #include "platform/file_write.h"
@@ -44,7 +43,6 @@ class ControllerRun : public testsupport::TempDirTest {
     fs::create_directories(tmp / "game/cvf/conf");
     fs::current_path(tmp / "game");
     setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    ResetControllerProcessState();
     host = std::make_shared<FakeHost>();
   }
   void TearDown() override {
@@ -104,7 +102,6 @@ class ControllerRun : public testsupport::TempDirTest {
 TEST_F(ControllerRun, PatchesThatEndAtOnceInstallOneAfterAnother) {
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "finished from a thread" : "finished inside Download");
-    ResetControllerProcessState();
     fs::remove_all("data");
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n1-b.zip\r\n[1.0025]\r\n1-c.zip\r\n");
@@ -223,7 +220,6 @@ TEST_F(ControllerRun, QueriesAreRepeatedThreeTimesThenTheRunHalts) {
   } cases[] = {{"manifest", false}, {"patch size", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetControllerProcessState();
     host = std::make_shared<FakeHost>();
     loop.messages.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nDownIp1=" + kSecondServer + "\n");
@@ -250,7 +246,6 @@ TEST_F(ControllerRun, CheckThreadsThatCannotStartDoNotHoldTheQuery) {
   EXPECT_EQ(MessagesWith(kMsgNetworkTimeout), 1);
 
   // With one of two servers left, the run goes on with the one that answers.
-  ResetControllerProcessState();
   host = std::make_shared<FakeHost>();
   Config(std::string("Ver=1.0023\nDownIp0=") + kSecondServer + "\nDownIp1=" + kServer + "\n");
   Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
@@ -354,7 +349,6 @@ TEST_F(ControllerRun, VersionThatCannotBeRecordedStopsTheRunWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     fs::remove_all("patch");
     fs::remove("KestaOL.exe");
     host->started.clear();
@@ -406,7 +400,6 @@ TEST_F(ControllerRun, FullDiskDuringADownloadStopsAtOnceAndNamesTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     host->downloadUrls.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
@@ -494,7 +487,6 @@ TEST_F(ControllerRun, HostilePatchLinesDeleteNothing) {
   fs::create_symlink(tmp / "outside", "shots");
   for (const char* line : {"1-shots/x", "1-cvf/conf/4258808854.conf"}) {
     SCOPED_TRACE(line);
-    ResetControllerProcessState();
     loop.messages.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, std::string("[1.0024]\r\n") + line + "\r\n");
@@ -630,7 +622,6 @@ TEST_F(SignedRun, UnusableManifestsAreRefused) {
   for (const Case& c : cases) {
     for (bool secondMirrorGood : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (secondMirrorGood ? ", good second mirror" : ""));
-      ResetControllerProcessState();
       fs::remove_all("data");
       host->servers.clear();
       host->downloadUrls.clear();
@@ -705,7 +696,6 @@ TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     fs::remove_all("data");
     fs::remove_all("patch");
     host->servers.clear();
@@ -775,14 +765,12 @@ TEST_F(SignedRun, KeysMoveThroughASignedManifest) {
   const std::string b = Zip({{"data/b.txt", "b25"}});
   Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
   ServePatch(kServer, "b.zip", b);
-  ResetControllerProcessState();
   Start();
   ASSERT_TRUE(RunUntilState(RunState::Halted));
   EXPECT_EQ(MessagesWith(kMsgManifestUnverified), 1);
   // Signed with the new one: used.
   std::swap(sec, newSec);
   Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
-  ResetControllerProcessState();
   Start();
   ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
   EXPECT_EQ(ReadFileBytes("data/b.txt"), "b25");
