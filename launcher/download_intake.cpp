@@ -25,10 +25,10 @@ void CDownloadIntake::Attach(Handler handler) {
 void CDownloadIntake::Detach() { m_queue->SetHandler(nullptr); }
 
 void CDownloadIntake::DownloadCallback(const _DownloadNotifyPara* record, void* user) {
-  static_cast<Queue*>(user)->Enqueue(record);
+  static_cast<Queue*>(user)->EnqueueNotification(record);
 }
 
-bool CDownloadIntake::Queue::Enqueue(const _DownloadNotifyPara* record) {
+bool CDownloadIntake::Queue::EnqueueNotification(const _DownloadNotifyPara* record) {
   bool queued = false;
   std::lock_guard<std::mutex> lock(m_lock);
   if (record != nullptr) {
@@ -43,16 +43,19 @@ bool CDownloadIntake::Queue::Enqueue(const _DownloadNotifyPara* record) {
   // One wake-up per record, also for one that was lost; a later wake-up may find the queue
   // already drained and does nothing.
   Queue* queue = this;
-  if (m_attached) m_box->Post([queue] { queue->Deliver(); });
+  if (m_attached) m_box->Post([queue] { queue->OnDownloadNotify(); });
   return queued;
 }
 
-void CDownloadIntake::Queue::Deliver() {
+void CDownloadIntake::Queue::TakeNotifications(std::vector<_DownloadNotifyPara>& out) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  out.insert(out.end(), m_queue.begin(), m_queue.end());
+  m_queue.clear();
+}
+
+void CDownloadIntake::Queue::OnDownloadNotify() {
   std::vector<_DownloadNotifyPara> records;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    records.swap(m_queue);
-  }
+  TakeNotifications(records);
   for (const _DownloadNotifyPara& record : records) {
     if (m_handler) m_handler(record);
   }

@@ -31,9 +31,11 @@ class CDownloadIntake {
     explicit Queue(std::shared_ptr<CPostBox> box) : m_box(std::move(box)) {}
     // Engine threads: copies the record and wakes the loop; false for a missing record or
     // one lost for lack of memory.
-    bool Enqueue(const _DownloadNotifyPara* record);
+    bool EnqueueNotification(const _DownloadNotifyPara* record);
+    // Loop thread: everything queued, in arrival order; the queue is left empty.
+    void TakeNotifications(std::vector<_DownloadNotifyPara>& out);
     // Loop thread: hands everything queued to the handler, in arrival order.
-    void Deliver();
+    void OnDownloadNotify();
     void SetHandler(Handler handler);
 
    private:
