@@ -1,6 +1,7 @@
 // quillon-tool manifest plan: what the updater would do with a manifest for a player at a given
-// version, read with the updater's own parsers and name rules, and every line it would ignore
-// or refuse. Operators check a release with it before players do.
+// version, and every line it would ignore or refuse. The plan is the updater's own (PlanUpdate,
+// data/update_plan.h); this file only words it. Operators check a release with it before
+// players do.
 #include <cstdio>
 #include <memory>
 #include <set>
