@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The manifest's name on the servers.
+inline constexpr char kManifestFileName[] = "update.txt";
+
 // Marker lines: a line holding the marker anywhere carries the text after its first occurrence.
 inline constexpr char kManifestDisplayMarker[] = "DispInfo>";
 inline constexpr char kManifestServerMarker[] = "DownIp>";

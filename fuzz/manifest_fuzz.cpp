@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/manifest.h"
+#include "data/patch_line.h"
 #include "fuzz/fuzz_support.h"
-#include "launcher/controller.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++seen;
       FUZZ_CHECK(memchr(file->line, '\0', sizeof file->line) != nullptr);
       std::string line = file->line;
-      std::string name = CQuillonDlg::PatchNameOf(line);
-      int threads = CQuillonDlg::ThreadCountOf(line);
+      std::string name = PatchNameOf(line);
+      int threads = ThreadCountOf(line);
       FUZZ_CHECK(threads >= 1 && threads <= 8);
-      if (CQuillonDlg::IsSafePatchName(name)) {
+      if (IsSafePatchName(name)) {
         FUZZ_CHECK(name[0] != '/' && name[0] != '\\');
         for (char c : name) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
       }
-      CQuillonDlg::FileNameOf(name);
+      FileNameOf(name);
     }
   }
   FUZZ_CHECK(seen == count);

@@ -1,27 +1,39 @@
-// The start button: the game client is started with the day number and the daily token, the
-// window becomes the Loading splash and ends when the client signals "StopEvent" or after
-// 24 seconds.
+#include "launcher/game_launch.h"
+
 #include <ctime>
 
-#include "launcher/controller.h"
-#include "launcher/launch_settings.h"
 #include "launcher/messages.h"
-#include "platform/ticks.h"
 #include "platform/encoding.h"
 #include "platform/file_utils.h"
+#include "platform/ticks.h"
 #include "platform/trace.h"
 
-void CQuillonDlg::OnStartGame() {
-  if (m_restartRequired) {
-    ShowMessage(kMsgRestartNewUpdater, "", MessageIcon::None);
+namespace {
+
+constexpr uint32_t kLoadingStepMs = 300;
+
+}  // namespace
+
+CGameLaunch::CGameLaunch(const PhaseEnv& env)
+    : m_env(env),
+      m_launchSettings(CLaunchSettings::FromConfig()),
+      m_launchWaitTimer(env.timers, TIMER_LAUNCH_WAIT, CTimer::kRepeating,
+                        [this] { OnLaunchWaitTick(); }) {
+  m_stopEvent = platform::NamedEvent::Create(kStopEventName);
+  if (!m_stopEvent) platform::TraceF("Cannot create the event %s", kStopEventName);
+}
+
+void CGameLaunch::OnStartGame(bool restartRequired) {
+  if (restartRequired) {
+    m_env.run.ShowMessage(kMsgRestartNewUpdater, "", MessageIcon::None);
     m_stopEvent.reset();
-    OnExit();
+    m_env.run.EndRun(m_env.run.GetRunOutcome());
     return;
   }
   LaunchGame(kGameClientExe);
 }
 
-std::string CQuillonDlg::LaunchGame(const std::string& exeName) {
+std::string CGameLaunch::LaunchGame(const std::string& exeName) {
   // The day and the token come from one reading of the clock, so they never straddle
   // midnight.
   time_t now = time(nullptr);
@@ -30,30 +42,30 @@ std::string CQuillonDlg::LaunchGame(const std::string& exeName) {
   DailyLaunch launch = MakeDailyLaunch(local, m_launchSettings, exeName);
   platform::ProcessId pid = 0;
   int error = 0;
-  if (m_host->StartProcess(launch.commandLine, &pid, &error)) {
+  if (m_env.host->StartProcess(launch.commandLine, &pid, &error)) {
     platform::TraceF("started the game client, pid %d", static_cast<int>(pid));
-    m_view.ShowLaunchSplash();
-    m_loop.SetTimer(TIMER_LAUNCH_WAIT, 300);
-    m_queryStartTick = Now();
-    m_loop.KillTimer(TIMER_WATCHDOG);
-    SetRunState(RunState::Launched);
+    m_env.view.ShowLaunchSplash();
+    m_launchWaitTimer.Start(kLoadingStepMs);
+    m_launchTick = m_env.Now();
+    m_env.run.StopWatchdog();
+    m_env.run.SetRunState(RunState::Launched);
   } else {
     // The system's text is in the locale's encoding; the message is GBK.
-    ShowMessage(platform::LocaleTextToGbk(GetSystemErrorText(error)) + kMsgReinstallClient, "",
-                MessageIcon::None);
+    m_env.run.ShowMessage(
+        platform::LocaleTextToGbk(GetSystemErrorText(error)) + kMsgReinstallClient, "",
+        MessageIcon::None);
     // The window stays as it was and the start button may be pressed again.
-    RunState state = m_runState;
-    SetRunState(state, RunOutcome::LaunchFailed);
+    m_env.run.SetRunState(m_env.run.GetRunState(), RunOutcome::LaunchFailed);
   }
   return launch.commandLine;
 }
 
-void CQuillonDlg::OnLaunchWaitTick() {
+void CGameLaunch::OnLaunchWaitTick() {
   bool signalled = m_stopEvent && m_stopEvent->Wait(0);
-  if (Now() - m_queryStartTick > kLaunchWaitMs || signalled) {
+  if (m_env.Now() - m_launchTick > kLaunchWaitMs || signalled) {
     m_stopEvent.reset();
-    OnExit();
+    m_env.run.EndRun(m_env.run.GetRunOutcome());
     return;
   }
-  m_view.LoadingStep();
+  m_env.view.LoadingStep();
 }

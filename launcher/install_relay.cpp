@@ -1,7 +1,7 @@
 #include "launcher/install_relay.h"
 
 #include "download/download_info.h"
-#include "launcher/controller.h"
+#include "launcher/patch_sequence.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
@@ -11,8 +11,8 @@ void CInstallRelay::Run(const std::string& archivePath) {
   } else {
     m_outcome.installed = InstallPatchArchive(*this, archivePath);
   }
-  CQuillonDlg* dlg = m_dlg;
-  m_box->Post([dlg, outcome = m_outcome] { dlg->OnInstallFinished(outcome); });
+  CPatchSequence* sequence = m_sequence;
+  m_box->Post([sequence, outcome = m_outcome] { sequence->OnInstallFinished(outcome); });
 }
 
 bool CInstallRelay::MatchesDigest(const std::string& archivePath) {
@@ -33,24 +33,24 @@ bool CInstallRelay::MatchesDigest(const std::string& archivePath) {
 }
 
 void CInstallRelay::SetStatusText(const std::string& text) {
-  CQuillonDlg* dlg = m_dlg;
-  m_box->Post([dlg, text] { dlg->m_view.SetStatusText(text); });
+  View* view = m_view;
+  m_box->Post([view, text] { view->SetStatusText(text); });
 }
 
 void CInstallRelay::FileBarSetRange(int maximum) {
-  CQuillonDlg* dlg = m_dlg;
-  m_box->Post([dlg, maximum] { dlg->m_barFile.SetRange(maximum); });
+  CProgressBar* bar = m_fileBar;
+  m_box->Post([bar, maximum] { bar->SetRange(maximum); });
 }
 
 void CInstallRelay::FileBarAdvance(int delta) {
-  CQuillonDlg* dlg = m_dlg;
-  m_box->Post([dlg, delta] { dlg->m_barFile.Advance(delta); });
+  CProgressBar* bar = m_fileBar;
+  m_box->Post([bar, delta] { bar->Advance(delta); });
 }
 
 void CInstallRelay::ShowInstallMessage(const std::string& text) {
   m_outcome.showedMessage = true;
   platform::Trace("message: " + text);
-  CQuillonDlg* dlg = m_dlg;
+  MainLoop* loop = m_loop;
   // Installation goes on only once the player has read it, as with a modal box of its own.
-  m_box->RunAndWait([dlg, text] { dlg->m_loop.MessageBox(text, "", MessageIcon::None, true); });
+  m_box->RunAndWait([loop, text] { loop->MessageBox(text, "", MessageIcon::None, true); });
 }

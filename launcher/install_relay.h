@@ -10,8 +10,10 @@
 #include "data/manifest_trust.h"
 #include "data/patch_install.h"
 #include "launcher/post_box.h"
+#include "launcher/progress_bar.h"
+#include "launcher/view.h"
 
-class CQuillonDlg;
+class CPatchSequence;
 
 // What one installation leaves for the loop to act on.
 struct InstallOutcome {
@@ -24,10 +26,15 @@ struct InstallOutcome {
 
 class CInstallRelay : public IInstallView {
  public:
-  // dlg is reached only inside tasks posted through box, which run on the loop's thread and
-  // never after the window closed the box.
-  CInstallRelay(std::shared_ptr<CPostBox> box, CQuillonDlg* dlg)
-      : m_box(std::move(box)), m_dlg(dlg) {}
+  // view, loop, fileBar and sequence are reached only inside tasks posted through box, which
+  // run on the loop's thread and never after the window closed the box.
+  CInstallRelay(std::shared_ptr<CPostBox> box, View& view, MainLoop& loop, CProgressBar& fileBar,
+                CPatchSequence* sequence)
+      : m_box(std::move(box)),
+        m_view(&view),
+        m_loop(&loop),
+        m_fileBar(&fileBar),
+        m_sequence(sequence) {}
 
   // Before Run: the archive must have this size and SHA-256, or it is deleted with its resume
   // data instead of installed.
@@ -50,7 +57,10 @@ class CInstallRelay : public IInstallView {
   bool MatchesDigest(const std::string& archivePath);
 
   std::shared_ptr<CPostBox> m_box;
-  CQuillonDlg* m_dlg;
+  View* m_view;
+  MainLoop* m_loop;
+  CProgressBar* m_fileBar;
+  CPatchSequence* m_sequence;
   InstallOutcome m_outcome;  // installation thread only, until it is posted
   bool m_checkDigest = false;
   PatchDigest m_digest;

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+// The game client the start button runs, and the event it signals once it is up.
+inline constexpr char kGameClientExe[] = "KorvaneM.exe";
+inline constexpr char kStopEventName[] = "StopEvent";
+
 inline constexpr char kKeyLaunchSalt[] = "LaunchSalt";
 inline constexpr char kKeyLaunchDayMask[] = "LaunchDayMask";
 inline constexpr char kDefaultLaunchSalt[] = "Qn7#Vd2!kPz9$Lw4@Ty";  // 19 characters

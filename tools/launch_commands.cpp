@@ -6,11 +6,10 @@
 #include <memory>
 
 #include "data/config_store.h"
-#include "launcher/controller.h"
 #include "launcher/launch_settings.h"
-#include "platform/ticks.h"
 #include "platform/encoding.h"
 #include "platform/named.h"
+#include "platform/ticks.h"
 #include "tools/tool_common.h"
 
 namespace {

@@ -1,21 +1,23 @@
 // quillon-tool manifest plan: what the updater would do with a manifest for a player at a given
-// version, read with the updater's own parsers and name rules, and every line it would ignore
-// or refuse. Operators check a release with it before players do.
+// version, and every line it would ignore or refuse. The plan is the updater's own (PlanUpdate,
+// data/update_plan.h); this file only words it. Operators check a release with it before
+// players do.
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <set>
 
-#include "platform/file_io.h"
 #include "data/config_store.h"
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
-#include "data/patch_install.h"
+#include "data/patch_line.h"
+#include "data/update_plan.h"
+#include "download/download_info.h"
+#include "launcher/check_request.h"
 #include "launcher/config_keys.h"
-#include "launcher/controller.h"
 #include "launcher/controller_host.h"
 #include "platform/c_locale.h"
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -26,63 +28,34 @@ struct PlanOptions {
   std::string gameDir;
 };
 
-const char kManifestName[] = "update.txt";
-
 std::string Show(const std::string& gbk) { return platform::GbkToUtf8Lossy(gbk); }
 
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
+const char* SkippedReason(SkippedLine why) {
+  switch (why) {
+    case SkippedLine::kUnknownMarker:
+      return "holds \">\" but neither \"DispInfo>\" nor \"DownIp>\": ignored";
+    case SkippedLine::kNotNewer:
+      return "not newer than the installed version: its block is skipped";
+    case SkippedLine::kVersionTooLong:
+      return "is longer than 7 characters: the block is ignored";
+    case SkippedLine::kBeforeFirstHeader:
+      return "before the first version header: ignored";
+    case SkippedLine::kInSkippedBlock:
+      return "in a block that is not installed: ignored";
+    case SkippedLine::kLineTooLong:
+      return "longer than 255 characters: left out";
   }
-  return lines;
+  return "";
 }
 
-// What the parsers make of each line, for the lines they pass over.
-std::vector<std::string> IgnoredLines(const std::vector<std::string>& lines, int32_t installed) {
-  std::vector<std::string> out;
-  bool seenHeader = false, inNewer = false;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    const std::string& line = lines[k];
-    const std::string where = "line " + std::to_string(k + 1) + " \"" + Show(line) + "\": ";
-    if (line.empty()) continue;
-    if (line.find('>') != std::string::npos) {
-      const bool trustLine =
-          line.rfind(kTrustDigestMarker, 0) == 0 || line.rfind(kTrustSequenceMarker, 0) == 0 ||
-          line.rfind(kTrustExpiresMarker, 0) == 0 || line.rfind(kTrustSignatureMarker, 0) == 0 ||
-          line.rfind(kTrustKeysMarker, 0) == 0;
-      if (!trustLine && line.find(kManifestDisplayMarker) == std::string::npos &&
-          line.find(kManifestServerMarker) == std::string::npos) {
-        out.push_back(where + "holds \">\" but neither \"DispInfo>\" nor \"DownIp>\": ignored");
-      }
-      continue;
-    }
+std::string SkippedText(const SkippedManifestLine& s) {
+  std::string text = "line " + std::to_string(s.number) + " \"" + Show(s.text) + "\": ";
+  if (s.why == SkippedLine::kVersionTooLong) {
     float number = 0;
-    if (ReadVersionHeader(line, &number)) {
-      seenHeader = true;
-      const std::string text = platform::FormatC("%.4f", static_cast<double>(number));
-      if (HeaderVersionUnits(number) <= installed) {
-        inNewer = false;
-        out.push_back(where + "not newer than the installed version: its block is skipped");
-      } else if (text.size() >= PatchVersionInfo::kVersionSize) {
-        inNewer = false;
-        out.push_back(where + "version text \"" + text +
-                      "\" is longer than 7 characters: the block is ignored");
-      } else {
-        inNewer = true;
-      }
-      continue;
-    }
-    if (!seenHeader) {
-      out.push_back(where + "before the first version header: ignored");
-    } else if (!inNewer) {
-      out.push_back(where + "in a block that is not installed: ignored");
-    } else if (line.size() >= PatchFileInfo::kLineSize) {
-      out.push_back(where + "longer than 255 characters: left out");
-    }
+    ReadVersionHeader(s.text, &number);
+    text += "version text \"" + platform::FormatC("%.4f", static_cast<double>(number)) + "\" ";
   }
-  return out;
+  return text + SkippedReason(s.why);
 }
 
 bool LoadManifest(const std::string& source, std::string* text) {
@@ -111,104 +84,126 @@ std::vector<std::string> ConfiguredServers() {
   return servers;
 }
 
-int Plan(const PlanOptions& o) {
-  std::string fetched;
-  if (!LoadManifest(o.source, &fetched)) return kExitFailure;
-  if (!o.gameDir.empty() && !platform::ChangeDirectory(o.gameDir)) {
-    return ToolError(kExitFailure, WithErrno("cannot enter " + o.gameDir));
+// When a server is asked for a patch's size after the query starts, as the update check
+// delays it.
+std::string AskedWhen(uint32_t delayMs) {
+  if (delayMs == 0) return "asked at once";
+  return platform::FormatC("asked %g s later", delayMs / 1000.0);
+}
+
+void PrintServers(const UpdatePlan& plan, const PlanOptions& o) {
+  printf("patch servers (DownIp>), %s:", AskedWhen(kManifestServerSizeDelayMs).c_str());
+  for (const std::string& m : plan.patchServers) printf(" %s", Show(m).c_str());
+  printf("%s\n", plan.patchServers.empty() ? " (none)" : "");
+  const std::string when = AskedWhen(kConfiguredServerSizeDelayMs);
+  if (!o.gameDir.empty()) {
+    printf("configured servers (DownIp0...), %s:", when.c_str());
+    std::vector<std::string> configured = ConfiguredServers();
+    for (const std::string& s : configured) printf(" %s", Show(s).c_str());
+    printf("%s\n", configured.empty() ? " (none)" : "");
+  } else {
+    printf("configured servers (DownIp0...): %s (give --game-dir to list them)\n", when.c_str());
   }
+  bool listedSizes = false;
+  for (const PlannedVersion& v : plan.versions) {
+    for (const PlannedPatch& p : v.patches) listedSizes = listedSizes || p.hasDigest;
+  }
+  printf("each archive comes from the first server that reports its %s\n",
+         listedSizes ? "listed size (a digest line's)" : "size");
+}
+
+// The problems of one patch; each repeated name is reported once.
+void PatchProblems(const PlannedVersion& v, const PlannedPatch& p, const PlanOptions& o,
+                   std::set<std::string>* reported, std::vector<std::string>* problems) {
+  const std::string where = "patch \"" + Show(p.name) + "\" of " + v.version + ": ";
+  if (!p.safeName) {
+    problems->push_back(where +
+                        "an unsafe name (absolute, \"..\", a drive or control "
+                        "characters): the updater refuses it and halts before any download");
+  } else if (!o.gameDir.empty() && !IsPatchNameUsableHere(p.name, &PartialFilePath)) {
+    problems->push_back(where +
+                        "in this game folder it reaches outside the folder or the "
+                        "configuration: the updater halts before any download");
+  }
+  if (p.timesListed > 1 && reported->insert(p.name).second) {
+    problems->push_back(where + "listed " + std::to_string(p.timesListed) +
+                        " times: the second size query finds nothing and the run halts");
+  }
+  if (p.namedLikeManifest) {
+    problems->push_back(where + "a file name that begins with \"" + kManifestFileName +
+                        "\": the run stops silently once it is downloaded");
+  } else if (!p.installable) {
+    problems->push_back(where +
+                        "the name does not end in its only \".\" with \".zip\": it "
+                        "is downloaded but never installed, and the version is recorded anyway");
+  }
+}
+
+void PrintSteps(const UpdatePlan& plan, const PlanOptions& o, std::vector<std::string>* problems) {
+  const bool display = !plan.displayText.empty();
+  if (plan.patchCount <= 0 || !display) {
+    printf("plan: nothing to install%s\n",
+           display ? ": the start button is enabled (up to date)" : "");
+    if (!plan.versions.empty() && display) {
+      printf("  newer versions without patch lines are not recorded:");
+      for (const PlannedVersion& v : plan.versions) printf(" %s", v.version.c_str());
+      printf("\n");
+    }
+    return;
+  }
+  printf("plan: %d patch%s in %zu version%s, in this order:\n", plan.patchCount,
+         plan.patchCount == 1 ? "" : "es", plan.versions.size(),
+         plan.versions.size() == 1 ? "" : "s");
+  int step = 0;
+  std::set<std::string> reported;
+  for (const PlannedVersion& v : plan.versions) {
+    printf("  version %s\n", v.version.c_str());
+    for (const PlannedPatch& p : v.patches) {
+      printf("    %d. %s  threads %d  into %s/%s\n", ++step, Show(p.name).c_str(), p.threads,
+             kPatchDir, Show(p.fileName).c_str());
+      PatchProblems(v, p, o, &reported, problems);
+    }
+    printf("    then Ver=%s is recorded\n", v.version.c_str());
+  }
+}
+
+// The installed version: --installed, or the game folder's "Ver"; "" when neither gives one.
+std::string InstalledVersion(const PlanOptions& o) {
   std::string installed = o.installed;
   if (installed.empty() && !o.gameDir.empty()) {
     ConfigReload();
     char version[8] = {};
     if (ReadInstalledVersion(version)) installed = version;
   }
+  return installed.substr(0, 7);  // the updater reads at most 7 characters
+}
+
+int Plan(const PlanOptions& o) {
+  std::string fetched;
+  if (!LoadManifest(o.source, &fetched)) return kExitFailure;
+  if (!o.gameDir.empty() && !platform::ChangeDirectory(o.gameDir)) {
+    return ToolError(kExitFailure, WithErrno("cannot enter " + o.gameDir));
+  }
+  const std::string installed = InstalledVersion(o);
   if (installed.empty()) {
     return ToolError(kExitUsage, "give --installed V (or --game-dir with a configuration holding Ver)");
   }
-  installed = installed.substr(0, 7);  // the updater reads at most 7 characters
+  // Without the player's keys the signature is not checked here (`manifest verify` does).
+  const UpdatePlan plan = PlanUpdate(fetched, installed, ParseManifestTrust(fetched), false);
   std::vector<std::string> problems;
-
-  // The controller appends a line end to what it fetched before parsing.
-  const std::string text = fetched + "\r\n";
-  if (fetched.find('\n') != std::string::npos && fetched.find("\r\n") == std::string::npos) {
+  if (plan.bareLineFeeds) {
     problems.push_back("the lines end with bare line feeds: the updater reads the whole text as one line");
   }
-  const std::string display = CollectDisplayInfo(text);
-  std::vector<std::string> mirrors;
-  LoadPatchServers(text, mirrors);
-  CReadFile parsed;
-  const int count = parsed.ParseManifest(installed.c_str(), text);
-
   printf("installed version: %s\n", installed.c_str());
-  printf("display text (DispInfo>): %s\n", display.empty() ? "(none)" : Show(display).c_str());
-  if (display.empty()) {
+  printf("display text (DispInfo>): %s\n",
+         plan.displayText.empty() ? "(none)" : Show(plan.displayText).c_str());
+  if (plan.displayText.empty()) {
     problems.push_back("no \"DispInfo>\" text: the updater ignores this manifest and halts without a message");
   }
-  printf("patch servers (DownIp>), asked at once:");
-  for (const std::string& m : mirrors) printf(" %s", Show(m).c_str());
-  printf("%s\n", mirrors.empty() ? " (none)" : "");
-  if (!o.gameDir.empty()) {
-    printf("configured servers (DownIp0...), asked 2 s later:");
-    std::vector<std::string> configured = ConfiguredServers();
-    for (const std::string& s : configured) printf(" %s", Show(s).c_str());
-    printf("%s\n", configured.empty() ? " (none)" : "");
-  } else {
-    printf("configured servers (DownIp0...): asked 2 s later (give --game-dir to list them)\n");
-  }
-  printf("each archive comes from the first server that reports its size\n");
-
-  std::map<std::string, int> uses;
-  for (const auto& v : parsed.Versions()) {
-    for (const auto& f : v->files) ++uses[CQuillonDlg::PatchNameOf(f->line)];
-  }
-  if (count <= 0 || display.empty()) {
-    printf("plan: nothing to install%s\n",
-           display.empty() ? "" : ": the start button is enabled (up to date)");
-    if (!parsed.Versions().empty() && !display.empty()) {
-      printf("  newer versions without patch lines are not recorded:");
-      for (const auto& v : parsed.Versions()) printf(" %s", v->version);
-      printf("\n");
-    }
-  } else {
-    printf("plan: %d patch%s in %zu version%s, in this order:\n", count, count == 1 ? "" : "es",
-           parsed.Versions().size(), parsed.Versions().size() == 1 ? "" : "s");
-    int step = 0;
-    for (const auto& v : parsed.Versions()) {
-      printf("  version %s\n", v->version);
-      // A version's lines are downloaded and installed from its last line to its first.
-      for (auto f = v->files.rbegin(); f != v->files.rend(); ++f) {
-        const std::string line = (*f)->line;
-        const std::string name = CQuillonDlg::PatchNameOf(line);
-        const std::string file = CQuillonDlg::FileNameOf(name);
-        printf("    %d. %s  threads %d  into patch/%s\n", ++step, Show(name).c_str(),
-               CQuillonDlg::ThreadCountOf(line), Show(file).c_str());
-        const std::string where = "patch \"" + Show(name) + "\" of " + v->version + ": ";
-        if (!CQuillonDlg::IsSafePatchName(name)) {
-          problems.push_back(where + "an unsafe name (absolute, \"..\", a drive or control "
-                             "characters): the updater refuses it and halts before any download");
-        } else if (!o.gameDir.empty() && !CQuillonDlg::IsPatchNameUsableHere(name)) {
-          problems.push_back(where + "in this game folder it reaches outside the folder or the "
-                             "configuration: the updater halts before any download");
-        }
-        if (uses[name] > 1) {
-          problems.push_back(where + "listed " + std::to_string(uses[name]) +
-                             " times: the second size query finds nothing and the run halts");
-          uses[name] = 1;
-        }
-        if (file.rfind(kManifestName, 0) == 0) {
-          problems.push_back(where + "a file name that begins with \"update.txt\": the run stops "
-                             "silently once it is downloaded");
-        } else if (!IsInstallableArchiveName("patch/" + file)) {
-          problems.push_back(where + "the name does not end in its only \".\" with \".zip\": it "
-                             "is downloaded but never installed, and the version is recorded anyway");
-        }
-      }
-      printf("    then Ver=%s is recorded\n", v->version);
-    }
-  }
-  for (const std::string& line : IgnoredLines(CrLfLines(text), InstalledVersionUnits(installed.c_str()))) {
-    printf("ignored: %s\n", line.c_str());
+  PrintServers(plan, o);
+  PrintSteps(plan, o, &problems);
+  for (const SkippedManifestLine& line : plan.skipped) {
+    printf("ignored: %s\n", SkippedText(line).c_str());
   }
   for (const std::string& p : problems) printf("problem: %s\n", p.c_str());
   fflush(stdout);

@@ -8,7 +8,7 @@
 
 #include "data/manifest.h"
 #include "data/manifest_trust.h"
-#include "launcher/controller.h"
+#include "data/patch_line.h"
 #include "platform/encoding.h"
 #include "platform/file_write.h"
 #include "tools/tool_common.h"
@@ -105,7 +105,7 @@ int Verify(const VerifyOptions& o) {
   printf("patches:\n");
   for (const auto& version : parsed.Versions()) {
     for (const auto& file : version->files) {
-      const std::string name = CQuillonDlg::PatchNameOf(file->line);
+      const std::string name = PatchNameOf(file->line);
       const PatchDigest* digest = FindPatchDigest(trust, name);
       if (digest == nullptr) {
         printf("  %s %s: no digest line\n", version->version,

@@ -13,8 +13,9 @@
 
 #include "data/config_store.h"
 #include "data/manifest_trust.h"
+#include "data/patch_line.h"
+#include "download/download_info.h"
 #include "launcher/controller.h"
-#include "launcher/controller_internal.h"
 #include "launcher/messages.h"
 #include "platform/c_locale.h"
 #include "platform/file_write.h"
@@ -42,7 +43,6 @@ class ControllerRun : public testsupport::TempDirTest {
     fs::create_directories(tmp / "game/cvf/conf");
     fs::current_path(tmp / "game");
     setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    ResetControllerProcessState();
     host = std::make_shared<FakeHost>();
   }
   void TearDown() override {
@@ -102,7 +102,6 @@ class ControllerRun : public testsupport::TempDirTest {
 TEST_F(ControllerRun, PatchesThatEndAtOnceInstallOneAfterAnother) {
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "finished from a thread" : "finished inside Download");
-    ResetControllerProcessState();
     fs::remove_all("data");
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n1-b.zip\r\n[1.0025]\r\n1-c.zip\r\n");
@@ -221,7 +220,6 @@ TEST_F(ControllerRun, QueriesAreRepeatedThreeTimesThenTheRunHalts) {
   } cases[] = {{"manifest", false}, {"patch size", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetControllerProcessState();
     host = std::make_shared<FakeHost>();
     loop.messages.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nDownIp1=" + kSecondServer + "\n");
@@ -248,7 +246,6 @@ TEST_F(ControllerRun, CheckThreadsThatCannotStartDoNotHoldTheQuery) {
   EXPECT_EQ(MessagesWith(kMsgNetworkTimeout), 1);
 
   // With one of two servers left, the run goes on with the one that answers.
-  ResetControllerProcessState();
   host = std::make_shared<FakeHost>();
   Config(std::string("Ver=1.0023\nDownIp0=") + kSecondServer + "\nDownIp1=" + kServer + "\n");
   Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
@@ -352,7 +349,6 @@ TEST_F(ControllerRun, VersionThatCannotBeRecordedStopsTheRunWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     fs::remove_all("patch");
     fs::remove("KestaOL.exe");
     host->started.clear();
@@ -404,7 +400,6 @@ TEST_F(ControllerRun, FullDiskDuringADownloadStopsAtOnceAndNamesTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     host->downloadUrls.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, "[1.0024]\r\n1-a.zip\r\n");
@@ -479,7 +474,7 @@ TEST_F(ControllerRun, PatchNamesThatReachOutsideOrTheConfigurationAreRefused) {
   // patch/4258808854.conf is no configuration, but a link in its place makes it one.
   fs::create_symlink("../cvf/conf/4258808854.conf", "patch/4258808854.conf");
   for (const auto& c : cases) {
-    EXPECT_EQ(CQuillonDlg::IsPatchNameUsableHere(c.name), c.usable) << c.name;
+    EXPECT_EQ(IsPatchNameUsableHere(c.name, &PartialFilePath), c.usable) << c.name;
   }
   EXPECT_EQ(ReadFileBytes(tmp / "outside/x"), "keep");
 }
@@ -492,7 +487,6 @@ TEST_F(ControllerRun, HostilePatchLinesDeleteNothing) {
   fs::create_symlink(tmp / "outside", "shots");
   for (const char* line : {"1-shots/x", "1-cvf/conf/4258808854.conf"}) {
     SCOPED_TRACE(line);
-    ResetControllerProcessState();
     loop.messages.clear();
     Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
     Manifest(kServer, std::string("[1.0024]\r\n") + line + "\r\n");
@@ -628,7 +622,6 @@ TEST_F(SignedRun, UnusableManifestsAreRefused) {
   for (const Case& c : cases) {
     for (bool secondMirrorGood : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (secondMirrorGood ? ", good second mirror" : ""));
-      ResetControllerProcessState();
       fs::remove_all("data");
       host->servers.clear();
       host->downloadUrls.clear();
@@ -703,7 +696,6 @@ TEST_F(SignedRun, PatchesThatDoNotMatchAreNeverInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetControllerProcessState();
     fs::remove_all("data");
     fs::remove_all("patch");
     host->servers.clear();
@@ -773,14 +765,12 @@ TEST_F(SignedRun, KeysMoveThroughASignedManifest) {
   const std::string b = Zip({{"data/b.txt", "b25"}});
   Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
   ServePatch(kServer, "b.zip", b);
-  ResetControllerProcessState();
   Start();
   ASSERT_TRUE(RunUntilState(RunState::Halted));
   EXPECT_EQ(MessagesWith(kMsgManifestUnverified), 1);
   // Signed with the new one: used.
   std::swap(sec, newSec);
   Serve(kServer, SignedText("[1.0025]\r\n1-b.zip\r\n", {{"b.zip", b}}, 11));
-  ResetControllerProcessState();
   Start();
   ASSERT_TRUE(RunUntilState(RunState::ReadyUpdated)) << RunStateName(dlg->GetRunState());
   EXPECT_EQ(ReadFileBytes("data/b.txt"), "b25");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/patch_line.h"
 #include "launcher/controller.h"
 #include "launcher/launch_settings.h"
 #include "launcher/progress_bar.h"
@@ -34,9 +35,9 @@ TEST(PatchLine, NamesAndThreadCount) {
       {"2-dir/", "dir/", "", 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CQuillonDlg::PatchNameOf(c.line), c.patchName) << c.line;
-    EXPECT_EQ(CQuillonDlg::FileNameOf(c.patchName), c.fileName) << c.line;
-    EXPECT_EQ(CQuillonDlg::ThreadCountOf(c.line), c.threads) << c.line;
+    EXPECT_EQ(PatchNameOf(c.line), c.patchName) << c.line;
+    EXPECT_EQ(FileNameOf(c.patchName), c.fileName) << c.line;
+    EXPECT_EQ(ThreadCountOf(c.line), c.threads) << c.line;
   }
 }
 
@@ -61,7 +62,7 @@ TEST(PatchLine, OnlyNamesThatStayInTheGameFolderAreSafe) {
       {"a\x7f.zip", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CQuillonDlg::IsSafePatchName(c.name), c.safe) << '"' << c.name << '"';
+    EXPECT_EQ(IsSafePatchName(c.name), c.safe) << '"' << c.name << '"';
   }
 }
 

@@ -1,0 +1,287 @@
+// Each phase of the controller driven alone: a fake run (the controller's side of the
+// hand-overs), the scripted loop with its own clock, and the scripted host. What one phase
+// does, and what it hands to the run, without the other phases.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/config_store.h"
+#include "data/update_plan.h"
+#include "launcher/controller_timer.h"
+#include "launcher/download_intake.h"
+#include "launcher/game_launch.h"
+#include "launcher/manifest_query.h"
+#include "launcher/messages.h"
+#include "launcher/patch_sequence.h"
+#include "launcher/run_context.h"
+#include "platform/file_write.h"
+#include "platform/named.h"
+#include "tests/data/zip_fixture.h"
+#include "tests/launcher/controller_fakes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ctltest::FakeHost;
+using ctltest::FakeLoop;
+using ctltest::FakeView;
+using testsupport::ReadFileBytes;
+
+// The controller as a phase sees it, recording every hand-over.
+class FakeRun : public RunContext {
+ public:
+  explicit FakeRun(FakeLoop& loop) : m_loop(loop) {}
+  void SetRunState(RunState state, RunOutcome outcome = RunOutcome::None) override {
+    states.push_back(state);
+    m_state = state;
+    m_outcome = outcome;
+  }
+  RunState GetRunState() const override { return m_state; }
+  RunOutcome GetRunOutcome() const override { return m_outcome; }
+  void EndRun(RunOutcome outcome) override {
+    ++ends;
+    SetRunState(RunState::Ended, outcome);
+  }
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                   bool emptyCaption = false) override {
+    m_loop.MessageBox(text, caption, icon, emptyCaption);
+  }
+  void BeginPatchSequence(const UpdatePlan& plan) override { plans.push_back(plan); }
+  void ScheduleCheck(uint32_t ms) override { scheduled.push_back(ms); }
+  void CancelScheduledCheck() override { ++cancelled; }
+  void StopWatchdog() override { ++watchdogStops; }
+
+  std::vector<RunState> states;
+  std::vector<UpdatePlan> plans;
+  std::vector<uint32_t> scheduled;
+  int cancelled = 0;
+  int watchdogStops = 0;
+  int ends = 0;
+
+ private:
+  FakeLoop& m_loop;
+  RunState m_state = RunState::Opening;
+  RunOutcome m_outcome = RunOutcome::None;
+};
+
+const char kServer[] = "mirror.test";
+
+class PhaseTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    m_oldDir = fs::current_path();
+    fs::create_directories(tmp / "game/cvf/conf");
+    fs::current_path(tmp / "game");
+    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+  }
+  void TearDown() override {
+    box->Close();
+    fs::current_path(m_oldDir);
+    unsetenv("QUILLON_RUNTIME_DIR");
+  }
+  void Config(const std::string& text) {
+    ASSERT_TRUE(WriteConfigFile(kConfigPath, text));
+    ConfigReload();
+  }
+  void Manifest(const std::string& server, const std::string& body) {
+    std::string text = "DispInfo>test\r\n" + body;
+    host->servers[server]["update.txt"] = {static_cast<int>(text.size()), text};
+  }
+  bool StateSeen(RunState state) const {
+    return std::find(run.states.begin(), run.states.end(), state) != run.states.end();
+  }
+
+  FakeLoop loop;
+  FakeView view;
+  FakeRun run{loop};
+  CTimerSet timers{loop};
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<CPostBox> box = std::make_shared<CPostBox>(&loop);
+  PhaseEnv env{view, loop, timers, run, host, box, TransferSettings{}};
+
+ private:
+  fs::path m_oldDir;
+};
+
+// The update check alone: the first usable answer is planned and handed over; a later answer
+// changes nothing, not even the retry count.
+TEST_F(PhaseTest, ManifestQueryHandsThePlanOverOnce) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\nDownIp1=second.test\n");
+  Manifest(kServer, "[1.0024]\r\n3-a/b.zip\r\nDownIp>m1\r\n");
+  Manifest("second.test", "[1.0025]\r\n1-c.zip\r\n");
+  CManifestQuery query(env);
+  query.ScheduleCheck(100);
+  loop.Advance(1000);
+  ASSERT_EQ(run.plans.size(), 1u);
+  const UpdatePlan& plan = run.plans[0];
+  ASSERT_EQ(plan.versions.size(), 1u);
+  EXPECT_EQ(plan.versions[0].version, "1.0024");
+  EXPECT_EQ(plan.versions[0].patches[0].name, "a/b.zip");
+  EXPECT_EQ(plan.versions[0].patches[0].threads, 3);
+  EXPECT_EQ(query.Servers().patch, std::vector<std::string>{"m1"});
+  EXPECT_FALSE(query.Query().InFlight());
+  EXPECT_EQ(host->Fetches(), 2);
+  EXPECT_TRUE(loop.messages.empty());
+  EXPECT_EQ(run.states, std::vector<RunState>{RunState::Checking});
+}
+
+// Rounds in which no server gives a manifest: the check timer starts each new round, three
+// times over the whole run; the fourth failed round ends with the message.
+TEST_F(PhaseTest, ManifestQueryRetriesThreeTimesThenHalts) {
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  CManifestQuery query(env);
+  query.ScheduleCheck(100);
+  loop.Advance(10000);
+  EXPECT_EQ(host->Fetches(), 4);
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text, kMsgNetworkTimeout);
+  EXPECT_EQ(run.GetRunState(), RunState::Halted);
+  EXPECT_EQ(run.GetRunOutcome(), RunOutcome::HaltedWithMessage);
+  EXPECT_FALSE(loop.HasTimer(TIMER_CHECK));
+  // The query is still in flight: the watchdog may still end it.
+  EXPECT_TRUE(query.Query().InFlight());
+  EXPECT_TRUE(query.Query().Overdue(loop.Now() + kQueryTimeoutMs + 1));
+  EXPECT_TRUE(run.plans.empty());
+}
+
+UpdatePlan PlanOf(const std::string& body) {
+  return PlanUpdate("DispInfo>test\r\n" + body, "1.0023", ManifestTrust{}, false);
+}
+
+// The patch sequence alone: sizes asked last line first, downloads and installation in plan
+// order, each version recorded after its last patch, then the ready state after the pause.
+TEST_F(PhaseTest, PatchSequenceSizesDownloadsAndInstallsThePlan) {
+  Config("Ver=1.0023\n");
+  fs::create_directories("patch");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer};
+  const std::vector<std::pair<std::string, std::string>> patches = {{"a.zip", "a"}, {"b.zip", "b"}};
+  for (const auto& [name, content] : patches) {
+    std::string zip = tmp / ("src-" + name);
+    ziptest::MakeZip(zip, {{name + ".txt", content}});
+    std::string bytes = ReadFileBytes(zip);
+    host->servers[kServer][name] = {static_cast<int>(bytes.size()), ""};
+    host->downloads["/" + name] = {true, bytes, false};
+  }
+  CPatchSequence sequence(env, servers, fileBar, totalBar);
+  CDownloadIntake intake(box);
+  intake.Attach([&](const _DownloadNotifyPara& r) { sequence.HandleNotification(r); });
+  // The fake clock moves only while a timer runs: one stands in for the controller's watchdog
+  // while the installation thread works.
+  CTimer heartbeat(timers, TIMER_WATCHDOG, CTimer::kRepeating, [] {});
+  heartbeat.Start(50);
+  sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n[1.0025]\r\n2-b.zip\r\n"));
+  ASSERT_TRUE(loop.RunUntil([&] { return run.GetRunState() == RunState::ReadyUpdated; }));
+  intake.Detach();
+  EXPECT_EQ(host->fetchUrls,
+            (std::vector<std::string>{"http://mirror.test/b.zip", "http://mirror.test/a.zip"}));
+  EXPECT_EQ(host->downloadUrls,
+            (std::vector<std::string>{"http://mirror.test/a.zip", "http://mirror.test/b.zip"}));
+  EXPECT_EQ(host->downloadThreads, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadFileBytes("a.zip.txt"), "a");
+  EXPECT_EQ(ReadFileBytes("b.zip.txt"), "b");
+  ConfigReload();
+  EXPECT_EQ(ConfigGetValue("Ver"), "1.0025");
+  EXPECT_EQ(view.captions, (std::vector<std::string>{"[1.0024]", "[1.0025]"}));
+  EXPECT_EQ(std::count(run.states.begin(), run.states.end(), RunState::Installing), 2);
+  EXPECT_TRUE(run.scheduled.empty());
+  EXPECT_FALSE(sequence.RestartRequired());
+}
+
+// A download that keeps failing sends the run back to the update check three times, with the
+// same rule as the query rounds; the fourth failure ends with its message.
+TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
+  Config("Ver=1.0023\n");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer};
+  host->servers[kServer]["a.zip"] = {100, ""};
+  CPatchSequence sequence(env, servers, fileBar, totalBar);
+  CDownloadIntake intake(box);
+  intake.Attach([&](const _DownloadNotifyPara& r) { sequence.HandleNotification(r); });
+  for (int round = 0; round < 4; ++round) {
+    // What the update check does on each new round: the same plan again.
+    sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n"));
+    ASSERT_TRUE(loop.RunUntil([&] {
+      return run.scheduled.size() > static_cast<size_t>(round) ||
+             run.GetRunState() == RunState::Halted;
+    }));
+  }
+  intake.Detach();
+  EXPECT_EQ(run.scheduled, (std::vector<uint32_t>{10, 10, 10}));
+  EXPECT_EQ(run.cancelled, 4);
+  EXPECT_EQ(run.GetRunState(), RunState::Halted);
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text, kMsgDownloadFailed);
+  EXPECT_EQ(host->downloadUrls.size(), 4u);
+}
+
+// A size query that no server answers is repeated three times for that name, then halts.
+TEST_F(PhaseTest, PatchSequenceSizeQueryRetriesThenHalts) {
+  Config("Ver=1.0023\n");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer, "second.test"};
+  CPatchSequence sequence(env, servers, fileBar, totalBar);
+  sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n"));
+  loop.Advance(5000);
+  EXPECT_EQ(host->Fetches(), 8);  // 2 servers, 4 rounds
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text, kMsgNetworkTimeout);
+  EXPECT_EQ(run.GetRunState(), RunState::Halted);
+  EXPECT_EQ(host->createdDownloaders, 0);
+}
+
+// The game launch alone: the client is started, the watchdog stopped, the splash steps every
+// 300 ms, and the run ends kLaunchWaitMs after the launch, or at once after a self-update.
+TEST_F(PhaseTest, GameLaunchWaitsThenEndsTheRun) {
+  Config("Ver=1.0023\n");
+  {
+    CGameLaunch launch(env);
+    launch.OnStartGame(false);
+    ASSERT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(host->started[0].rfind("\"KorvaneM.exe\" ", 0), 0u) << host->started[0];
+    EXPECT_EQ(run.watchdogStops, 1);
+    EXPECT_EQ(view.splashes, 1);
+    EXPECT_EQ(run.GetRunState(), RunState::Launched);
+    loop.Advance(kLaunchWaitMs - 100);
+    EXPECT_EQ(run.ends, 0);
+    EXPECT_EQ(view.loadingSteps, static_cast<int>((kLaunchWaitMs - 100) / 300));
+    loop.Advance(400);
+    EXPECT_EQ(run.ends, 1);
+  }
+  CGameLaunch refused(env);
+  refused.OnStartGame(true);
+  EXPECT_EQ(host->started.size(), 1u);
+  EXPECT_EQ(run.ends, 2);
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text, kMsgRestartNewUpdater);
+}
+
+// Timers carry their handlers; a one-shot timer is stopped before its handler runs, so the
+// handler may start it again.
+TEST(ControllerTimer, TicksReachTheirOwnHandler) {
+  FakeLoop loop;
+  CTimerSet timers(loop);
+  int repeating = 0, once = 0;
+  CTimer a(timers, TIMER_FADE, CTimer::kRepeating, [&] { ++repeating; });
+  CTimer b(timers, TIMER_CHECK, CTimer::kOneShot, [&] {
+    if (++once < 3) b.Start(50);
+  });
+  a.Start(10);
+  b.Start(50);
+  loop.Advance(1000);
+  EXPECT_EQ(repeating, 100);
+  EXPECT_EQ(once, 3);
+  EXPECT_FALSE(loop.HasTimer(TIMER_CHECK));
+  EXPECT_TRUE(loop.HasTimer(TIMER_FADE));
+}
+
+}  // namespace
