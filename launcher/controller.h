@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "data/patch_line.h"
 #include "launcher/controller_host.h"
 #include "launcher/controller_timer.h"
 #include "launcher/download_intake.h"
@@ -58,11 +57,6 @@ class CQuillonDlg : private RunContext {
   void OnDestroy();
   RunState GetRunState() const override { return m_runState; }
   RunOutcome GetRunOutcome() const override { return m_runOutcome; }
-
-  // For operator tools that still reach the patch-line rules through the controller; the
-  // rules themselves are in data/patch_line.h.
-  static std::string PatchNameOf(const std::string& line) { return ::PatchNameOf(line); }
-  static bool IsSafePatchName(const std::string& name) { return ::IsSafePatchName(name); }
 
   // ---- read-only views for tests
   const std::vector<std::string>& ManifestServers() const {

@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "data/config_store.h"
+#include "data/manifest.h"
 #include "data/manifest_trust.h"
 #include "data/patch_install.h"
-#include "launcher/controller.h"
+#include "data/patch_line.h"
 #include "platform/encoding.h"
 #include "platform/file_write.h"
 #include "platform/text_utils.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr char kManifestName[] = "update.txt";
 // The folder of the server root that holds the archives. The updater makes the folders of a
 // patch's path in the game folder and deletes a file there of the patch's name: "patch/" is
 // the one folder every game folder has for downloads anyway.
@@ -133,7 +133,7 @@ void PrintPlan(const std::string& version, const Publication& p) {
       if (m.what.rfind("pack", 0) == 0) printf("           %s\n", m.what.c_str() + 6);
     }
   }
-  printf("%s gets:\n  [%s]\n", kManifestName, version.c_str());
+  printf("%s gets:\n  [%s]\n", kManifestFileName, version.c_str());
   for (const std::string& line : p.lines) printf("  %s\n", platform::GbkToUtf8Lossy(line).c_str());
   fflush(stdout);
 }
@@ -174,7 +174,7 @@ void AppendMissingDigests(const PublishOptions& o, const std::string& manifest, 
   listed.ParseManifest("0", manifest + "\r\n");
   for (const auto& version : listed.Versions()) {
     for (const auto& file : version->files) {
-      const std::string name = CQuillonDlg::PatchNameOf(file->line);
+      const std::string name = PatchNameOf(file->line);
       if (FindPatchDigest(trust, name) != nullptr ||
           text->find(" " + name + "\r\n") != std::string::npos) {
         continue;
@@ -239,7 +239,7 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
     }
     text = signedText;
   }
-  const std::string manifest = o.root + "/" + kManifestName;
+  const std::string manifest = o.root + "/" + kManifestFileName;
   const std::string manifestTemp = manifest + tag;
   written.push_back(manifestTemp);
   if (!WriteTextFile(manifestTemp, text)) return fail(WithErrno("cannot write " + manifestTemp));
@@ -253,10 +253,10 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
     return fail(WithErrno("cannot rename " + manifestTemp + " to " + manifest));
   }
   if (o.signKeyFile.empty()) {
-    printf("wrote %s\n", kManifestName);
+    printf("wrote %s\n", kManifestFileName);
   } else {
     const ManifestTrust trust = ParseManifestTrust(text);
-    printf("wrote %s, signed: sequence %llu, expires %s\n", kManifestName,
+    printf("wrote %s, signed: sequence %llu, expires %s\n", kManifestFileName,
            static_cast<unsigned long long>(trust.sequence), FormatUtcTime(trust.expires).c_str());
   }
   return kExitOk;
@@ -326,7 +326,7 @@ void NameArchives(const PublishOptions& o, const std::string& versionText,
   for (auto a = p->archives.rbegin(); a != p->archives.rend(); ++a) {
     // Installed from the block's last line to its first: the first archive goes last.
     const std::string name = std::string(kArchiveFolder) + "/" + a->fileName;
-    if (!IsInstallableArchiveName(a->fileName) || !CQuillonDlg::IsSafePatchName(name)) {
+    if (!IsInstallableArchiveName(a->fileName) || !IsSafePatchName(name)) {
       findings->errors.push_back(name + ": not a name the updater installs");
     }
     p->lines.push_back(threads + "-" + name);
@@ -355,7 +355,7 @@ void CheckOldTreeVersion(const PublishOptions& o, const std::string& existing,
   if (!listed.empty() && !oldVersion.empty() &&
       InstalledVersionUnits(oldVersion.c_str()) != InstalledVersionUnits(listed.c_str())) {
     findings->warnings.push_back("the old tree records version " + oldVersion + " but " +
-                                 kManifestName + " lists " + listed +
+                                 kManifestFileName + " lists " + listed +
                                  " as the newest: is --from the tree of the last release?");
   }
 }
@@ -366,7 +366,7 @@ void CheckOldTreeVersion(const PublishOptions& o, const std::string& existing,
 int ComposeNewManifest(const PublishOptions& o, ManifestEdit* edit, Publication* p,
                        Findings* findings) {
   std::string existing;
-  const std::string manifestPath = o.root + "/" + kManifestName;
+  const std::string manifestPath = o.root + "/" + kManifestFileName;
   if (access(manifestPath.c_str(), F_OK) == 0 && !ReadWholeFile(manifestPath, &existing)) {
     return ToolError(kExitFailure, WithErrno("cannot read " + manifestPath));
   }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "data/manifest.h"
-#include "launcher/controller.h"
+#include "data/patch_line.h"
 #include "platform/c_locale.h"
 
 namespace {
@@ -129,11 +129,11 @@ bool CheckNotListed(const std::string& existing, const ManifestEdit& edit,
       }
       continue;
     }
-    listedNames.insert(CQuillonDlg::PatchNameOf(line));
+    listedNames.insert(PatchNameOf(line));
   }
   for (const std::string& line : edit.lines) {
-    if (listedNames.count(CQuillonDlg::PatchNameOf(line))) {
-      *error = "update.txt already lists the patch \"" + CQuillonDlg::PatchNameOf(line) +
+    if (listedNames.count(PatchNameOf(line))) {
+      *error = "update.txt already lists the patch \"" + PatchNameOf(line) +
                "\"; the updater cannot fetch two patches of one name";
       return false;
     }

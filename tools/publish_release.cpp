@@ -6,7 +6,7 @@
 
 #include "data/config_store.h"
 #include "data/patch_install.h"
-#include "launcher/controller.h"
+#include "data/patch_line.h"
 #include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/text_utils.h"
