@@ -4,9 +4,9 @@
 // handshake and every TLS read and write as they do for plain ones.
 //
 // The server's certificate is checked here rather than by Schannel: the chain against the
-// system's roots or the operator's CA file (a chain engine holding it as exclusive root),
-// read from the chain's own trust status, and the host against the certificate's names and
-// addresses as OpenSSL checks them on POSIX.
+// system's roots or the operator's CA file (a chain engine holding it as exclusive root,
+// tls_chain_schannel.cpp), and the host against the certificate's names and addresses as
+// OpenSSL checks them on POSIX.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download/socket_client.h"
+#include "download/tls_chain_schannel.h"
 #include "download/tls_context_schannel.h"
 #include "platform/trace.h"
 
@@ -113,60 +114,6 @@ bool CertificateNamesHost(PCCERT_CONTEXT cert, const std::string& host) {
   wchar_t name[256] = {};
   CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
   return NameMatches(Narrow(name), host);
-}
-
-// Why a chain's trust status is not clean, in the words OpenSSL uses on POSIX; "" when it is.
-std::string TrustProblem(DWORD status, PCCERT_CONTEXT leaf) {
-  if (status == CERT_TRUST_NO_ERROR) return "";
-  if (status & CERT_TRUST_IS_NOT_TIME_VALID) {
-    return CertVerifyTimeValidity(nullptr, leaf->pCertInfo) < 0 ? "certificate is not yet valid"
-                                                                : "certificate has expired";
-  }
-  if (status & CERT_TRUST_IS_REVOKED) return "certificate revoked";
-  if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-    return "unable to get local issuer certificate";
-  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return "certificate signature failure";
-  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
-  char text[64];
-  snprintf(text, sizeof text, "the chain does not verify (status 0x%08lx)",
-           static_cast<unsigned long>(status));
-  return text;
-}
-
-// The chain of cert built by engine (nullptr: the system's) is trusted for a TLS server; else
-// *why says why not. The chain's trust status is read here: the SSL policy check alone, as
-// wine has it, passes a chain whose root the engine does not trust.
-bool ChainTrusted(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, std::string* why) {
-  static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-  char* usages[] = {serverAuth};
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
-                               &chain)) {
-    *why = "no certificate chain could be built";
-    return false;
-  }
-  *why = TrustProblem(chain->TrustStatus.dwErrorStatus, cert);
-  if (why->empty()) {
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) ||
-        status.dwError != 0) {
-      *why = "the chain fails the TLS server policy";
-    }
-  }
-  CertFreeCertificateChain(chain);
-  return why->empty();
 }
 
 }  // namespace

@@ -48,9 +48,7 @@ ca=$(winpath "$tmp/pki/ca.pem")
 other_ca=$(winpath "$tmp/pki/other-ca.pem")
 
 # Each case: NAME URL CA_FILE THREADS EXPECT, with EXPECT "ok" or a text the refusal must hold.
-# The reason wine's chain engine gives varies with load (a name mismatch came back once as a
-# signature failure); the socket layer's own tests check the reasons.
-# "-" as CA_FILE: none given.
+# The socket layer's own tests check the reasons. "-" as CA_FILE: none given.
 cases=(
   "plain-1     http://127.0.0.1:$plain/f.bin    -          1 ok"
   "plain-8     http://127.0.0.1:$plain/f.bin    -          8 ok"

@@ -40,17 +40,31 @@ bool Start(const std::string& arguments, const std::string& folder = "") {
   return platform::StartProcess("\"" + HelperPath() + "\" " + arguments, folder, &pid, &error);
 }
 
+// Looking takes the name for a moment when nobody holds it.
 bool NameIsHeld(const std::string& name) {
   bool exists = false;
   auto mine = platform::NamedInstance::Create(name, &exists);
   return mine == nullptr && exists;
 }
 
+// Starts program (the helper) holding name for ms and waits until it says it holds it. Looking
+// at the name until then could take it at the moment the helper tries, which then finds it
+// taken and gives up.
+bool StartHolder(const std::string& program, const std::string& name, int ms) {
+  auto held = platform::NamedEvent::Create(name + "-held");
+  if (held == nullptr) return false;
+  platform::ProcessId pid = 0;
+  int error = 0;
+  const std::string line =
+      "\"" + program + "\" hold " + name + " " + std::to_string(ms) + " " + name + "-held";
+  return platform::StartProcess(line, "", &pid, &error) && held->Wait(20000);
+}
+
 TEST(NamedObjectsTest, AnInstanceNameIsHeldWhileItsProcessRunsAndFreedWhenItEnds) {
   const std::string name = UniqueName("QuillonHoldTest");
   ASSERT_FALSE(NameIsHeld(name));
-  ASSERT_TRUE(Start("hold " + name + " 1500"));
-  ASSERT_TRUE(WaitFor([&] { return NameIsHeld(name); }, 20s)) << "the helper never held it";
+  ASSERT_TRUE(StartHolder(HelperPath(), name, 1500)) << "the helper never held it";
+  EXPECT_TRUE(NameIsHeld(name));
   EXPECT_TRUE(WaitFor([&] { return !NameIsHeld(name); }, 30s)) << "the name outlived its holder";
 }
 
@@ -153,11 +167,7 @@ TEST_F(FileObjectsTest, ARunningProgramIsReplacedInPlace) {
   const std::string game = tmp.path() + "/Game.exe";
   ASSERT_TRUE(platform::CopyFileReplacing(HelperPath(), game));
   const std::string name = UniqueName("QuillonRunningTest");
-  platform::ProcessId pid = 0;
-  int error = 0;
-  ASSERT_TRUE(platform::StartProcess("\"" + game + "\" hold " + name + " 3000", "", &pid, &error))
-      << error;
-  ASSERT_TRUE(WaitFor([&] { return NameIsHeld(name); }, 20s));
+  ASSERT_TRUE(StartHolder(game, name, 3000));
   const std::string next = tmp.path() + "/next";
   testsupport::WriteFileBytes(next, "new program");
   EXPECT_TRUE(platform::RenameNative(next, game)) << errno;

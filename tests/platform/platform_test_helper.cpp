@@ -1,7 +1,9 @@
 // A second process for the platform tests, which need one to show cross-process behaviour.
 //
-//   hold NAME [MS] takes the instance name NAME, prints "held" and blocks (at most 60 s, or
-//                 MS milliseconds); prints "exists" and exits 2 when another process holds it
+//   hold NAME [MS [EVENT]]
+//                 takes the instance name NAME, prints "held", signals the named event EVENT
+//                 when given, and blocks (at most 60 s, or MS milliseconds); prints "exists" and
+//                 exits 2 when another process holds it
 //   signal NAME   signals the named event NAME; exit 0 when it was signalled
 //   report FILE   writes its arguments, working directory and (POSIX) open descriptors to FILE
 // Named KorvaneM.exe it stands in for the game client the updater starts: it writes its
@@ -25,7 +27,7 @@
 
 namespace {
 
-int Hold(const std::string& name, uint32_t ms) {
+int Hold(const std::string& name, uint32_t ms, const std::string& readyEvent) {
   bool exists = false;
   auto instance = platform::NamedInstance::Create(name, &exists);
   if (!instance) {
@@ -34,6 +36,11 @@ int Hold(const std::string& name, uint32_t ms) {
   }
   std::printf("held\n");
   std::fflush(stdout);
+  // A test that waits for this instead of looking at the name never takes the name itself
+  // while this process tries to.
+  if (!readyEvent.empty() && !platform::SignalNamedEvent(readyEvent)) {
+    std::fprintf(stderr, "%s not signalled: %s\n", readyEvent.c_str(), std::strerror(errno));
+  }
   // The test kills this process; the bound only keeps a forgotten helper from living on.
   platform::SleepMs(ms);
   return 0;
@@ -91,7 +98,8 @@ int main(int argc, char** argv) {
   }
   std::string command = argv[1];
   if (command == "hold") {
-    return Hold(argv[2], argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 60000);
+    return Hold(argv[2], argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 60000,
+                argc > 4 ? argv[4] : "");
   }
   if (command == "signal") return Signal(argv[2]);
   if (command == "report") return Report(argc, argv, argv[2]);
