@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "download/download_request.h"
+
 namespace platform {
 class Thread;
 }
@@ -40,7 +42,7 @@ class CDownloadMTR {
   // 1 to 16; anything else is refused and leaves the count unchanged.
   virtual bool SetThreadCount(int n);
   // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
-  // every worker take the value when the download starts. 0: the default of 60 s.
+  // every worker take the value when the download starts. 0: the default (idle_timeout.h).
   virtual void SetIdleTimeout(uint32_t ms);
   // A PEM file of CA certificates that https servers' certificates may chain to, besides the
   // system's trust store; "" for none. Taken when a download starts.
@@ -48,8 +50,12 @@ class CDownloadMTR {
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
-  virtual bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
-                const char* password, bool restart);
+  // The request is made of the arguments and the settings above (the thread count as a
+  // run may have lowered it).
+  virtual bool Download(const char* url, const char* saveDir, const char* fileName,
+                        const char* user, const char* password, bool restart);
+  // The same from a request made by the caller: its URL as RemoteUrl::Parse left it.
+  bool Download(const DownloadRequest& request);
 
   // Callable from any thread while the object exists.
   virtual int GetFileSize() const;
@@ -64,12 +70,12 @@ class CDownloadMTR {
   // The destination path once the download thread has formed it ("" before).
   std::string GetLocalPath() const;
 
-  // Per-write callback given to every worker.
-  static void OnWorkerWritten(int index, int done, int written, CDownloadMTR* owner);
-
  private:
   // Everything the download thread touches, shared with that thread so that a thread which
   // outlives the destructor's bounded wait never touches freed memory.
   std::shared_ptr<CDownloadJob> m_job;
   std::unique_ptr<platform::Thread> m_hThread;
+  // The settings the next Download(url, ...) takes; the caller's thread only.
+  uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
+  std::string m_strCaFile;
 };
