@@ -22,7 +22,7 @@ CDownloadJob::~CDownloadJob() { FreeWorkers(); }
 
 void CDownloadJob::Notify(int kind, intptr_t value) {
   if (!m_link->Enter()) return;
-  NotifyDownload(-1, kind, value, m_pPublic);
+  NotifyDownload(m_listener.get(), -1, kind, value, m_pPublic);
   m_link->Leave();
 }
 
@@ -45,8 +45,10 @@ std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
   return nullptr;
 }
 
-CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& request) {
+CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& request,
+                                                      std::shared_ptr<DownloadListener> listener) {
   m_request = request;
+  m_listener = std::move(listener);
   if (m_request.url.strPath.empty()) return BeginResult::kRefused;
   m_nThreadCount.store(m_request.nThreadCount);
   SetRefusal("");
@@ -61,7 +63,7 @@ CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& req
     m_pProbe = probe;
   }
   m_pProbe->Configure(m_request);
-  m_pProbe->SetOwner(m_pPublic, m_link);
+  m_pProbe->SetOwner(m_pPublic, m_link, m_listener);
   return BeginResult::kReady;
 }
 
@@ -160,7 +162,7 @@ bool CDownloadJob::CreateWorkers() {
     w->Configure(m_request);
     // One TLS context for the whole run: its trust store is read once.
     w->SetTlsContext(m_pProbe->GetTlsContext());
-    w->SetOwner(m_pPublic, m_link);
+    w->SetOwner(m_pPublic, m_link, m_listener);
     w->SetExpectedVersion(RemoteVersion{m_pProbe->GetFileSize(), m_pProbe->GetLastModifiedText(),
                                         m_pProbe->GetETag()});
     if (!w->SetLocalFile(partial.c_str())) return false;

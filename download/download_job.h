@@ -47,8 +47,10 @@ class CDownloadJob {
     kRefused,        // the URL does not split; nothing was sent
     kRefusedFailed,  // no transfer for the scheme; DNK_FINISHED / DR_FAILED was sent
   };
-  // request.url as RemoteUrl::Parse left it (an empty path: it did not split).
-  BeginResult BeginDownload(const DownloadRequest& request);
+  // request.url as RemoteUrl::Parse left it (an empty path: it did not split). The run reports
+  // to listener (nothing without one).
+  BeginResult BeginDownload(const DownloadRequest& request,
+                            std::shared_ptr<DownloadListener> listener);
   void DownloadThread();
   // Sets the stop event and stops the probe and every worker without waiting.
   void RequestStop();
@@ -106,6 +108,7 @@ class CDownloadJob {
   // The current run's request: set by BeginDownload before the download thread starts, read
   // only afterwards. Its thread count is the one asked for; m_nThreadCount the one in use.
   DownloadRequest m_request;
+  std::shared_ptr<DownloadListener> m_listener;  // the current run's; set like m_request
   std::atomic<uint32_t> m_dwStartTick;
   std::string m_strLocalPath;
   mutable std::mutex m_pathLock;  // m_strLocalPath, for GetLocalPath

@@ -41,10 +41,11 @@ bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fi
   request.strCaFile = m_strCaFile;
   request.SetAccount(user, password);
   request.bRestart = restart;
-  return Download(request);
+  return Download(request, m_listener);
 }
 
-bool CDownloadMTR::Download(const DownloadRequest& request) {
+bool CDownloadMTR::Download(const DownloadRequest& request,
+                            std::shared_ptr<DownloadListener> listener) {
   if (!m_job->HasStopEvent() || request.strSaveDir.empty() || request.nThreadCount < 1 ||
       request.nThreadCount > kMaxThreads) {
     return false;
@@ -53,7 +54,8 @@ bool CDownloadMTR::Download(const DownloadRequest& request) {
     platform::Trace("A download of this object is still running");
     return false;
   }
-  if (m_job->BeginDownload(request) != CDownloadJob::BeginResult::kReady) return false;
+  if (m_job->BeginDownload(request, std::move(listener)) != CDownloadJob::BeginResult::kReady)
+    return false;
   std::shared_ptr<CDownloadJob> job = m_job;
   m_hThread = platform::Thread::Start([job] { job->DownloadThread(); });
   if (!m_hThread) {

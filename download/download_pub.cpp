@@ -39,7 +39,7 @@ void CDownloadPub::LeaveOwner() {
 
 void CDownloadPub::NotifyOwnerAs(int index, int kind, intptr_t value) {
   if (!EnterOwner()) return;
-  NotifyDownload(index, kind, value, m_pOwner);
+  NotifyDownload(m_listener.get(), index, kind, value, m_pOwner);
   LeaveOwner();
 }
 
@@ -93,9 +93,11 @@ bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* las
   return false;
 }
 
-void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link) {
+void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link,
+                            std::shared_ptr<DownloadListener> listener) {
   m_pOwner = owner;
   m_ownerLink = std::move(link);
+  m_listener = std::move(listener);
 }
 
 bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& path,

@@ -102,8 +102,12 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // (the bytes would only be fetched again to meet the same full disk).
   bool DiskFull() const { return m_bDiskFull.load(); }
   std::string GetRefusal() const;
-  // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
-  void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
+  // link: the owner's link, cut when the owner goes; listener: where the owner's download
+  // reports. Set before Start or Probe.
+  void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link,
+                std::shared_ptr<DownloadListener> listener);
+  // A stand-alone transfer's listener (its DNK_FILE_NAME); without one nothing is reported.
+  void SetListener(std::shared_ptr<DownloadListener> listener) { m_listener = std::move(listener); }
 
   // One QueryFileInfo attempt on the calling thread; closes the connection afterwards.
   bool Probe();
@@ -270,4 +274,5 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;
+  std::shared_ptr<DownloadListener> m_listener;
 };

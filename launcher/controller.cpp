@@ -43,7 +43,6 @@ CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerH
       m_loop(loop),
       m_host(host ? std::move(host) : DefaultControllerHost()),
       m_postBox(std::make_shared<CPostBox>(&loop)),
-      m_notifyQueue(std::make_shared<CNotifyQueue>(m_postBox)),
       m_barFile(view, BarId::File),
       m_barTotal(view, BarId::Total) {
   ConfigReload();
@@ -86,9 +85,6 @@ void CQuillonDlg::ShowMessage(const std::string& text, const std::string& captio
 
 bool CQuillonDlg::OnInitDialog() {
   platform::MakeDirectory(kPatchDir);  // an existing folder is fine
-  m_notifyQueue->Attach(this);
-  KeepNotifyQueueAlive(m_notifyQueue);
-  SetDownloadNotifyCallback(&CQuillonDlg::DownloadCallback, m_notifyQueue.get());
   m_view.SetUpWindow();
   char version[8] = {};
   SetVersionCaptionFor(ReadInstalledVersion(version) ? version : nullptr, true);
@@ -167,5 +163,4 @@ void CQuillonDlg::OnDestroy() {
     m_installThread->Wait(platform::kInfinite);
     m_installThread.reset();
   }
-  m_notifyQueue->Detach();
 }

@@ -9,8 +9,8 @@
 // The other threads never touch the controller; they hand their results to the loop:
 // - check threads (detached, one per server per query) own their shared CheckRequest and post
 //   it back through the post box;
-// - the download engine's threads only queue notification records (CNotifyQueue, the one
-//   locked piece of controller state) and post a wake-up;
+// - the download engine's threads only queue notification records in the listener of their
+//   download (CNotifyQueue, the one locked piece of controller state) and post a wake-up;
 // - the installation thread installs one archive through CInstallRelay, which posts its view
 //   calls in order and finally posts the result; the loop then decides what comes next.
 // Nothing sleeps on the loop: every pause of the run is a timer.
@@ -150,8 +150,6 @@ class CQuillonDlg {
   bool StartPatchDownload(const std::string& server, const std::string& line, bool restart);
   CDownloadMTR* RecreateDownloader();
   void ReleaseDownloader();
-  static void DownloadCallback(const _DownloadNotifyPara* record, void* user);
-  void OnDownloadNotify();
   void HandleNotification(const _DownloadNotifyPara& record);
   void OnDownloadFinished(CDownloadMTR& source, intptr_t result);
   // The failure path of a patch download: another check, or after the fourth failure the
@@ -177,7 +175,7 @@ class CQuillonDlg {
   MainLoop& m_loop;
   std::shared_ptr<ControllerHost> m_host;
   std::shared_ptr<CPostBox> m_postBox;
-  std::shared_ptr<CNotifyQueue> m_notifyQueue;
+  std::shared_ptr<CNotifyQueue> m_notifyQueue;  // the current download's listener
   CLaunchSettings m_launchSettings;
   uint32_t m_idleTimeoutMs = 0;
   std::string m_caFile;  // "CaFile": trusted for https servers besides the system's CAs

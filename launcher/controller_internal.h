@@ -21,19 +21,19 @@ ControllerProcessState& ProcessState();
 // Back to the values of a new process, so tests can run several windows in one process.
 void ResetControllerProcessState();
 
-// The queue between the download engine's threads and the window's thread. Engine threads
-// may call in after the window closed (a check thread's transfer, a download being stopped),
-// so the queue is its own object, kept alive for the life of the registration.
-class CNotifyQueue {
+// The listener of one patch download: the queue between the download engine's threads and the
+// window's thread. Engine threads may call in while the download is being stopped, so the queue
+// is its own object, shared with the engine; the controller detaches it when it lets the
+// download go, and from then on its records reach nobody.
+class CNotifyQueue : public DownloadListener, public std::enable_shared_from_this<CNotifyQueue> {
  public:
   explicit CNotifyQueue(std::shared_ptr<CPostBox> box) : m_box(std::move(box)) {}
 
-  // Engine threads: copies the record; false for a missing record.
-  bool Enqueue(const _DownloadNotifyPara* record);
-  // Window thread: everything queued, in arrival order; the queue is left empty.
-  void Take(std::vector<_DownloadNotifyPara>& out);
-  // Wakes the window's thread for the queued records.
-  bool PostNotify();
+  // Engine threads: queues a copy of the record and wakes the window's thread.
+  void OnDownloadNotify(const _DownloadNotifyPara& record) override;
+  // Window thread: hands everything queued, in arrival order, to the attached controller, as
+  // long as it stays attached (a record may end the download).
+  void Deliver();
   void Attach(CQuillonDlg* dlg);
   void Detach();
 
@@ -43,6 +43,3 @@ class CNotifyQueue {
   CQuillonDlg* m_dlg = nullptr;
   std::shared_ptr<CPostBox> m_box;
 };
-
-// Keeps the registered queue alive after its window went away.
-void KeepNotifyQueueAlive(std::shared_ptr<CNotifyQueue> queue);

@@ -235,14 +235,20 @@ CDownloadMTR* CQuillonDlg::RecreateDownloader() {
   if (m_downloader) {
     m_downloader->SetIdleTimeout(m_idleTimeoutMs);
     m_downloader->SetCaFile(m_caFile);
+    // Each download reports into a queue of its own.
+    m_notifyQueue = std::make_shared<CNotifyQueue>(m_postBox);
+    m_notifyQueue->Attach(this);
+    m_downloader->SetListener(m_notifyQueue);
   }
   return m_downloader.get();
 }
 
 void CQuillonDlg::ReleaseDownloader() {
   // Deleting stops the transfer and waits for the engine's threads, which meanwhile report
-  // only into the notification queue.
+  // only into the download's queue; its records then reach nobody.
   m_downloader.reset();
+  if (m_notifyQueue) m_notifyQueue->Detach();
+  m_notifyQueue.reset();
 }
 
 bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::string& line,
@@ -284,26 +290,14 @@ bool CQuillonDlg::StartPatchDownload(const std::string& server, const std::strin
   return true;
 }
 
-void CQuillonDlg::DownloadCallback(const _DownloadNotifyPara* record, void* user) {
-  auto* queue = static_cast<CNotifyQueue*>(user);
-  queue->Enqueue(record);
-  queue->PostNotify();
-}
-
-void CQuillonDlg::OnDownloadNotify() {
-  std::vector<_DownloadNotifyPara> records;
-  m_notifyQueue->Take(records);
-  for (const _DownloadNotifyPara& record : records) HandleNotification(record);
-}
-
 void CQuillonDlg::HandleNotification(const _DownloadNotifyPara& record) {
   if (record.nKind != DNK_FINISHED && record.nKind != DNK_RANGE_DONE &&
       record.nKind != DNK_RANGE_LENGTH && record.nKind != DNK_WRITE_FAILED) {
     return;
   }
-  // Records of a downloader that was replaced meanwhile are left alone: it is gone.
-  CDownloadMTR* source = record.pOwner;
-  if (source == nullptr || source != m_downloader.get()) return;
+  // Only the current download's queue is attached: its records are the current download's.
+  CDownloadMTR* source = m_downloader.get();
+  if (source == nullptr) return;
   if (record.nKind == DNK_WRITE_FAILED) {
     // Remembered for the download's end, which follows once every worker has stopped.
     if (IsDiskFullError(static_cast<int>(record.nValue))) m_patchDiskFull = true;
@@ -465,29 +459,33 @@ void CQuillonDlg::OnInstallFinished(const InstallOutcome& outcome) {
 
 // ---- the notification queue
 
-bool CNotifyQueue::Enqueue(const _DownloadNotifyPara* record) {
-  if (record == nullptr) return false;
+void CNotifyQueue::OnDownloadNotify(const _DownloadNotifyPara& record) {
   try {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_dlg == nullptr) return;
     if (m_queue.capacity() == m_queue.size()) m_queue.reserve(m_queue.size() + 160);
-    m_queue.push_back(*record);
+    m_queue.push_back(record);
   } catch (const std::bad_alloc&) {
-    return false;  // this record is lost; the next one still goes through
+    return;  // this record is lost; the next one still goes through
   }
-  return true;
+  m_box->Post([self = shared_from_this()] { self->Deliver(); });
 }
 
-void CNotifyQueue::Take(std::vector<_DownloadNotifyPara>& out) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  out.insert(out.end(), m_queue.begin(), m_queue.end());
-  m_queue.clear();
-}
-
-bool CNotifyQueue::PostNotify() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_dlg == nullptr) return false;
-  CQuillonDlg* dlg = m_dlg;
-  return m_box->Post([dlg] { dlg->OnDownloadNotify(); });
+void CNotifyQueue::Deliver() {
+  std::vector<_DownloadNotifyPara> records;
+  CQuillonDlg* dlg = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    records.swap(m_queue);
+    dlg = m_dlg;
+  }
+  for (const _DownloadNotifyPara& record : records) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_dlg == nullptr) return;  // the download was let go while handling a record
+    }
+    dlg->HandleNotification(record);
+  }
 }
 
 void CNotifyQueue::Attach(CQuillonDlg* dlg) {
@@ -499,13 +497,4 @@ void CNotifyQueue::Detach() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_dlg = nullptr;
   m_queue.clear();
-}
-
-void KeepNotifyQueueAlive(std::shared_ptr<CNotifyQueue> queue) {
-  // The engine may call the registered callback until the process ends; the queue it names
-  // must never be freed while it is registered.
-  static std::mutex s_lock;
-  static std::vector<std::shared_ptr<CNotifyQueue>> s_registered;
-  std::lock_guard<std::mutex> lock(s_lock);
-  s_registered.push_back(std::move(queue));
 }
