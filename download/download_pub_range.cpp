@@ -34,9 +34,10 @@ void CDownloadPub::SetRangeQuiet(int start, int length, int done) {
 }
 
 void CDownloadPub::SetFinishedRange(int start, int length) {
-  m_book->Place(m_nSlot, start, length, 0);
-  SetRangeLength(length);
-  SetDone(length);
+  // Complete in one step: the completed size never sees the range as outstanding.
+  m_book->Place(m_nSlot, start, length, length);
+  NotifyOwner(DNK_RANGE_LENGTH, length);
+  NotifyOwner(DNK_RANGE_DONE, length);
   m_bSucceeded = true;
 }
 
