@@ -133,7 +133,7 @@ bool CDownloadFtp::QueryFileInfo() {
   if (!ProbeRestart()) return false;
   if (Stopped()) return false;
 
-  if (!OpenPassive(data) || !m_socket.SendCommand("LIST %s\r\n", m_strPath.c_str()) ||
+  if (!OpenPassive(data) || !m_socket.SendCommand("LIST %s\r\n", m_url.strPath.c_str()) ||
       !IsTransferStart(m_socket.ReadReply(nullptr, true))) {
     return false;
   }
@@ -313,7 +313,7 @@ bool CDownloadFtp::DownloadOnce() {
   if (code != kReplyPending && (offset != 0 || code == -1)) return Fail();
 
   std::string reply;
-  if (!m_socket.SendCommand("RETR %s\r\n", m_strPath.c_str()) ||
+  if (!m_socket.SendCommand("RETR %s\r\n", m_url.strPath.c_str()) ||
       !IsTransferStart(m_socket.ReadReply(&reply, true)) || Stopped()) {
     return Fail();
   }

@@ -89,14 +89,15 @@ int CDownloadHttp::Base64Encode(const char* text, std::string& out) {
 
 std::string CDownloadHttp::BuildRequest(bool get) {
   (void)get;  // every request of the engine is a GET
-  std::string r = "GET " + m_strPath + " HTTP/1.1\r\n";
+  std::string r = "GET " + m_url.strPath + " HTTP/1.1\r\n";
   if (!m_strUser.empty()) {
     std::string credentials;
     Base64Encode((m_strUser + ":" + m_strPassword).c_str(), credentials);
     r += "Authorization: Basic " + credentials + "\r\n";
   }
-  r += "Host: " + m_strHost;
-  if (m_nPort != (m_strProtocol == "https" ? 443 : 80)) r += ":" + std::to_string(m_nPort);
+  r += "Host: " + m_url.strHost;
+  if (m_url.nPort != (m_url.strProtocol == "https" ? 443 : 80))
+    r += ":" + std::to_string(m_url.nPort);
   r += "\r\n";
   r += "Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";
   r += "User-Agent: " + m_strUserAgent + "\r\n";
@@ -106,8 +107,9 @@ std::string CDownloadHttp::BuildRequest(bool get) {
   if (!m_strCookie.empty()) r += "Cookie: " + m_strCookie + "\r\n";
   int length = GetRangeLength();
   char range[80];
-  std::string end = length > 0 ? std::to_string(static_cast<long long>(m_nRangeStart) + length - 1)
-                               : std::string();
+  std::string end = length > 0
+                        ? std::to_string(static_cast<long long>(GetRangeStart()) + length - 1)
+                        : std::string();
   snprintf(range, sizeof range, "Range: bytes=%lld-%s\r\n", RequestedOffset(), end.c_str());
   r += range;
   r += "\r\n";
@@ -303,79 +305,87 @@ bool CDownloadHttp::ParseResponse(std::string response, bool* redirected) {
   }
   if (code >= 300 && code <= 399) {
     *redirected = true;
-    std::string location = GetHeaderValue("location:", header);
-    m_strReferer = GetURLFolder();
-    // A location that holds control bytes could smuggle lines into the next request.
-    if (location.empty() || HasControlBytes(location)) {
-      platform::TraceF("[%d] Refused redirect location", m_nIndex);
-      return false;
-    }
-    if (location.find("://") == std::string::npos) {
-      platform::TraceF("[%d] Redirect to the path %s", m_nIndex, location.c_str());
-      std::replace(location.begin(), location.end(), '\\', '/');
-      if (location[0] == '/') {
-        m_strPath = location;
-        std::string name = GetRemoteFileName(nullptr);
-        NotifyOwnerAs(-1, DNK_FILE_NAME, reinterpret_cast<intptr_t>(name.c_str()));
-        return true;
-      }
-      int ups = 0;
-      for (size_t at = location.find("../"); at != std::string::npos; at = location.find("../")) {
-        ++ups;
-        location.erase(0, at + 3);
-      }
-      std::string url = m_strURL;
-      for (int i = 0; i <= ups; ++i) {
-        size_t slash = url.rfind('/');
-        if (slash == std::string::npos) break;
-        url.erase(slash);
-      }
-      if (location.compare(0, 2, "./") == 0) location.erase(0, 2);
-      m_strURL = url + "/" + location;
-      return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
-    }
-    std::string host, path, protocol;
-    unsigned short port = 0;
-    if (!ParseURL(location.c_str(), host, path, port, protocol)) {
-      platform::TraceF("[%d] Invalid redirect URL", m_nIndex);
-      return false;
-    }
-    // What came over TLS must go on over TLS: a redirect to another scheme would hand the
-    // rest of the download to anyone on the way.
-    if (m_strProtocol == "https" && protocol != "https") {
-      std::string from = "https://" + m_strHost;
-      if (m_nPort != 443) from += ":" + std::to_string(m_nPort);
-      Refuse(from + m_strPath + " redirects to " + location +
-             ", leaving https; the redirect is refused");
-      return false;
-    }
-    m_strURL = location;
-    m_strHost = host;
-    m_strPath = path;
-    m_nPort = port;
-    m_strProtocol = protocol;
-    return true;
+    return FollowRedirect(header);
   }
-  if (IsSuccess(code)) {
-    if (m_nIndex == -1) {
-      // An absent or unreadable length counts as 0, as a missing one always has.
-      long long size = std::max(ParseContentLength(GetHeaderValue("content-length:", header)), 0LL);
-      // Sizes and offsets are 32-bit: a larger file cannot be fetched, and must not be
-      // taken for one of another size.
-      if (size > INT_MAX) {
-        platform::TraceF("[%d] A file of %lld bytes is too large", m_nIndex, size);
-        return false;
-      }
-      m_nRemoteSize = static_cast<int>(size);
-    }
-    m_strLastModifiedText = GetHeaderValue("last-modified:", header);
-    m_strETag = GetHeaderValue("etag:", header);
-    m_tLastModified =
-        m_strLastModifiedText.empty() ? time(nullptr) : ParseHttpDate(m_strLastModifiedText);
-    m_bResumable = code == 206;
-    return true;
-  }
+  if (IsSuccess(code)) return TakeFileInfo(code, header);
   return false;
+}
+
+bool CDownloadHttp::FollowRedirect(const std::string& header) {
+  std::string location = GetHeaderValue("location:", header);
+  m_strReferer = GetURLFolder();
+  // A location that holds control bytes could smuggle lines into the next request.
+  if (location.empty() || HasControlBytes(location)) {
+    platform::TraceF("[%d] Refused redirect location", m_nIndex);
+    return false;
+  }
+  if (location.find("://") != std::string::npos) return FollowRedirectToUrl(location);
+  platform::TraceF("[%d] Redirect to the path %s", m_nIndex, location.c_str());
+  std::replace(location.begin(), location.end(), '\\', '/');
+  RemoteUrl next = m_url;
+  if (location[0] == '/') {
+    // Same server, same URL text (the referer of later requests): only the path is new.
+    next.strPath = location;
+    m_url = next;
+    std::string name = GetRemoteFileName(nullptr);
+    NotifyOwnerAs(-1, DNK_FILE_NAME, reinterpret_cast<intptr_t>(name.c_str()));
+    return true;
+  }
+  // Relative: each "../" climbs one folder above the redirected URL's own.
+  int ups = 0;
+  for (size_t at = location.find("../"); at != std::string::npos; at = location.find("../")) {
+    ++ups;
+    location.erase(0, at + 3);
+  }
+  std::string url = m_url.strText;
+  for (int i = 0; i <= ups; ++i) {
+    size_t slash = url.rfind('/');
+    if (slash == std::string::npos) break;
+    url.erase(slash);
+  }
+  if (location.compare(0, 2, "./") == 0) location.erase(0, 2);
+  bool ok = next.Parse(url + "/" + location);
+  m_url = next;
+  return ok;
+}
+
+bool CDownloadHttp::FollowRedirectToUrl(const std::string& location) {
+  RemoteUrl next;
+  if (!next.Parse(location)) {
+    platform::TraceF("[%d] Invalid redirect URL", m_nIndex);
+    return false;
+  }
+  // What came over TLS must go on over TLS: a redirect to another scheme would hand the
+  // rest of the download to anyone on the way.
+  if (m_url.strProtocol == "https" && next.strProtocol != "https") {
+    std::string from = "https://" + m_url.strHost;
+    if (m_url.nPort != 443) from += ":" + std::to_string(m_url.nPort);
+    Refuse(from + m_url.strPath + " redirects to " + location +
+           ", leaving https; the redirect is refused");
+    return false;
+  }
+  m_url = next;
+  return true;
+}
+
+bool CDownloadHttp::TakeFileInfo(int code, const std::string& header) {
+  if (m_nIndex == -1) {
+    // An absent or unreadable length counts as 0, as a missing one always has.
+    long long size = std::max(ParseContentLength(GetHeaderValue("content-length:", header)), 0LL);
+    // Sizes and offsets are 32-bit: a larger file cannot be fetched, and must not be
+    // taken for one of another size.
+    if (size > INT_MAX) {
+      platform::TraceF("[%d] A file of %lld bytes is too large", m_nIndex, size);
+      return false;
+    }
+    m_nRemoteSize = static_cast<int>(size);
+  }
+  m_strLastModifiedText = GetHeaderValue("last-modified:", header);
+  m_strETag = GetHeaderValue("etag:", header);
+  m_tLastModified =
+      m_strLastModifiedText.empty() ? time(nullptr) : ParseHttpDate(m_strLastModifiedText);
+  m_bResumable = code == 206;
+  return true;
 }
 
 bool CDownloadHttp::RequestWithRetry(bool get, void* body, int* bodyCount) {
@@ -387,20 +397,15 @@ bool CDownloadHttp::RequestWithRetry(bool get, void* body, int* bodyCount) {
     passCount = bodyCount != nullptr ? *bodyCount : 0;
     if (!SendRequest(request.c_str(), response, body, bodyCount != nullptr ? &passCount : nullptr))
       return false;
-    std::string referer = m_strReferer, url = m_strURL, host = m_strHost, path = m_strPath;
-    std::string protocol = m_strProtocol;
-    unsigned short port = m_nPort;
+    const std::string referer = m_strReferer;
+    const RemoteUrl url = m_url;
     if (!ParseResponse(response, &again)) {
       if (!m_strCookie.empty() || Refused()) {
         m_strCookie.clear();
         return false;
       }
       m_strReferer = referer;
-      m_strURL = url;
-      m_strHost = host;
-      m_strPath = path;
-      m_nPort = port;
-      m_strProtocol = protocol;
+      m_url = url;
       m_strCookie = kFallbackCookie;
       again = true;
       continue;
@@ -470,7 +475,7 @@ int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
   for (bool again = true; again;) {
     std::string request = BuildRequest(true);
     std::string response;
-    const std::string server = m_strHost + ":" + std::to_string(m_nPort);
+    const std::string server = m_url.strHost + ":" + std::to_string(m_url.nPort);
     if (!SendRequest(request.c_str(), response, nullptr, nullptr)) {
       const uint32_t spent = platform::TicksSince(started);
       if (Refused() || spent > kFetchRetryMs) return -1;

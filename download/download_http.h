@@ -51,6 +51,7 @@ class CDownloadHttp : public CDownloadPub {
   // limit bytes, from the same connection.
   bool ReceiveRestOfPiece(std::string& response, size_t bodyStart, size_t limit);
   bool RequestWithRetry(bool get, void* body, int* bodyCount);
+  // Takes an answer's header: false for an answer refused; redirected: it was a 3xx.
   bool ParseResponse(std::string response, bool* redirected);
 
   static int ParseStatusCode(std::string statusLine);
@@ -69,6 +70,13 @@ class CDownloadHttp : public CDownloadPub {
   static long long ParseContentLength(const std::string& value);
 
  private:
+  // A 3xx answer: the URL its location names (a path on the same server, a path relative to
+  // the redirected URL's folder, or a full URL) replaces the current one as a whole.
+  bool FollowRedirect(const std::string& header);
+  bool FollowRedirectToUrl(const std::string& location);
+  // A 2xx answer: the file's size (probe and stand-alone only), date, validators and whether
+  // the server resumes.
+  bool TakeFileInfo(int code, const std::string& header);
   // Whether the body of the last answer begins at the byte the request asked for: a 206
   // whose Content-Range starts there, or a whole-file answer to a request from byte 0.
   bool AnswerStartsAt(long long offset) const;
@@ -81,7 +89,7 @@ class CDownloadHttp : public CDownloadPub {
   // The probe's answer from byte 0 is the whole file: a 206 that gives both a Content-Length
   // and a Content-Range total must give the same size in both.
   bool ProbeSizesAgree() const;
-  long long RequestedOffset() const { return static_cast<long long>(m_nRangeStart) + GetDone(); }
+  long long RequestedOffset() const { return static_cast<long long>(GetRangeStart()) + GetDone(); }
 
   std::string m_strLastResponse;  // header of the last answer
   int m_nLastStatus = 0;

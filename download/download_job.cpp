@@ -15,15 +15,6 @@
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
-namespace {
-
-// Workers' progress is written here while the download thread reads it for the saved info.
-void StoreDone(DownloadTask& task, int32_t done) {
-  std::atomic_ref<int32_t>(task.nDone).store(done);
-}
-
-}  // namespace
-
 CDownloadJob::CDownloadJob(CDownloadMTR* owner, TransferFactory factory)
     : m_pPublic(owner), m_makeTransfer(std::move(factory)), m_dwStartTick(platform::GetTickMs()) {}
 
@@ -31,7 +22,7 @@ CDownloadJob::~CDownloadJob() { FreeWorkers(); }
 
 void CDownloadJob::Notify(int kind, intptr_t value) {
   if (!m_link->Enter()) return;
-  NotifyDownload(-1, kind, value, m_pPublic);
+  NotifyDownload(m_listener.get(), -1, kind, value, m_pPublic);
   m_link->Leave();
 }
 
@@ -47,43 +38,32 @@ bool CDownloadJob::SetThreadCount(int n) {
 }
 
 std::shared_ptr<CDownloadPub> CDownloadJob::CreateTransfer() const {
-  if (m_makeTransfer) return m_makeTransfer(m_strProtocol);
-  if (m_strProtocol == "http" || m_strProtocol == "https") return std::make_shared<CDownloadHttp>();
-  if (m_strProtocol == "ftp") return std::make_shared<CDownloadFtp>();
+  const std::string& protocol = m_request.url.strProtocol;
+  if (m_makeTransfer) return m_makeTransfer(protocol);
+  if (protocol == "http" || protocol == "https") return std::make_shared<CDownloadHttp>();
+  if (protocol == "ftp") return std::make_shared<CDownloadFtp>();
   return nullptr;
 }
 
-CDownloadJob::BeginResult CDownloadJob::BeginDownload(const char* url, const char* saveDir,
-                                                      const char* fileName, const char* user,
-                                                      const char* password, bool restart) {
-  m_strSaveDir = saveDir;
-  m_strFileName = fileName != nullptr ? fileName : "";
-  m_bRestart = restart;
-  std::string host, path;
-  unsigned short port = 0;
-  if (!CDownloadPub::ParseURL(url, host, path, port, m_strProtocol)) {
-    return BeginResult::kRefused;
-  }
-  m_strURL = url;
+CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& request,
+                                                      std::shared_ptr<DownloadListener> listener) {
+  m_request = request;
+  m_listener = std::move(listener);
+  if (m_request.url.strPath.empty()) return BeginResult::kRefused;
+  m_nThreadCount.store(m_request.nThreadCount);
   SetRefusal("");
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();
     if (!probe) {
-      platform::TraceF("No transfer for the scheme %s", m_strProtocol.c_str());
+      platform::TraceF("No transfer for the scheme %s", m_request.url.strProtocol.c_str());
       Finish(DR_FAILED, false);
       return BeginResult::kRefusedFailed;
     }
     std::lock_guard<std::mutex> lock(m_workersLock);
     m_pProbe = probe;
   }
-  m_pProbe->SetIdleTimeout(m_nIdleTimeoutMs.load());
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_pProbe->SetCaFile(m_strCaFile);
-  }
-  m_pProbe->SetAccount(user, password);
-  m_pProbe->SetOwner(m_pPublic, m_link);
-  m_pProbe->SetURL(url);
+  m_pProbe->Configure(m_request);
+  m_pProbe->SetOwner(m_pPublic, m_link, m_listener);
   return BeginResult::kReady;
 }
 
@@ -129,7 +109,7 @@ CDownloadJob::PrepareResult CDownloadJob::Prepare() {
   const int size = m_pProbe->GetFileSize();
   const bool resumable = m_pProbe->IsResumable();
   std::string partial = GetPartialPath();
-  if (m_bRestart) {
+  if (m_request.bRestart) {
     platform::RemoveFile(m_strLocalPath);
     platform::RemoveFile(partial);
   } else if (platform::IsRegularFile(m_strLocalPath)) {
@@ -153,7 +133,7 @@ CDownloadJob::PrepareResult CDownloadJob::Prepare() {
           partial, SourceIdentity(size, m_pProbe->GetLastModifiedText(), m_pProbe->GetETag()));
     }
     m_nTaskCount = 0;
-    std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+    ClearTasks();
   }
   m_bPrepared = true;
   m_lastSaved.clear();
@@ -169,27 +149,29 @@ bool CDownloadJob::CreateWorkers() {
   FreeWorkers();
   std::vector<std::shared_ptr<CDownloadPub>> workers;
   const int count = m_nThreadCount;
+  // A new book for every set of workers: a worker of an earlier set that is still ending
+  // writes into its own set's book, never into this one.
+  auto book = std::make_shared<CRangeBook>(count);
   std::string partial = GetPartialPath();
   for (int i = 0; i < count; ++i) {
     std::shared_ptr<CDownloadPub> w = CreateTransfer();
     if (!w) break;
     w->SetIndex(i);
-    w->SetIdleTimeout(m_nIdleTimeoutMs.load());
-    w->SetCaFile(m_pProbe->GetCaFile());
+    w->UseRangeBook(book, i);
+    // Each worker follows redirects itself, from the URL the download was asked for.
+    w->Configure(m_request);
     // One TLS context for the whole run: its trust store is read once.
     w->SetTlsContext(m_pProbe->GetTlsContext());
-    w->SetOwner(m_pPublic, m_link);
-    w->SetNotify(&CDownloadMTR::OnWorkerWritten, m_pPublic);
-    w->SetAccount(m_pProbe->GetUser().c_str(), m_pProbe->GetPassword().c_str());
-    w->SetURL(m_strURL.c_str());
+    w->SetOwner(m_pPublic, m_link, m_listener);
     w->SetExpectedVersion(RemoteVersion{m_pProbe->GetFileSize(), m_pProbe->GetLastModifiedText(),
                                         m_pProbe->GetETag()});
     if (!w->SetLocalFile(partial.c_str())) return false;
     workers.push_back(std::move(w));
   }
-  m_pTasks.assign(static_cast<size_t>(count), DownloadTask{0, 0, 0});
   {
     std::lock_guard<std::mutex> lock(m_workersLock);
+    if (m_book) m_nWrittenEarlier += m_book->Written();
+    m_book = std::move(book);
     // Workers made after a stop request would never be told to stop.
     if (m_hStopEvent.IsSet()) return false;
     m_pWorkers = std::move(workers);
@@ -208,11 +190,13 @@ void CDownloadJob::FreeWorkers() {
     workers.swap(m_pWorkers);
   }
   for (auto& worker : workers) {
-    // A worker that does not end in time runs on with its own share of itself, but must no
-    // longer reach this job's table or the public object.
+    // A worker that does not end in time runs on with its own share of itself and of its
+    // book, but must no longer reach the public object.
     if (!worker->Stop()) worker->CutOwnerLink();
   }
-  m_pTasks.clear();
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  if (m_book) m_nWrittenEarlier += m_book->Written();
+  m_book.reset();
 }
 
 bool CDownloadJob::AssignTasks() {
@@ -226,26 +210,24 @@ bool CDownloadJob::AssignTasks() {
     FreeWorkers();
     m_nThreadCount.store(1);
   }
-  if (!HasResumableTasks() || m_pWorkers.empty() || m_pTasks.empty()) {
+  if (!HasResumableTasks() || m_pWorkers.empty() || !m_book) {
     if (!CreateWorkers()) return false;
   }
   if (!HasResumableTasks()) {
-    m_pTasks = SplitTasks(size, m_nThreadCount);
-    for (size_t i = 0; i < m_pTasks.size(); ++i) {
-      platform::TraceF("Range %zu: start %d, length %d", i, m_pTasks[i].nStart,
-                       m_pTasks[i].nLength);
+    std::vector<DownloadTask> split = SplitTasks(size, m_nThreadCount);
+    for (size_t i = 0; i < split.size(); ++i) {
+      platform::TraceF("Range %zu: start %d, length %d", i, split[i].nStart, split[i].nLength);
     }
+    m_book->SetTasks(split);
   }
-  {
-    // Every range is in place before the first worker can report progress.
-    std::lock_guard<std::mutex> lock(m_workersLock);
-    for (size_t i = 0; i < m_pWorkers.size(); ++i) {
-      const DownloadTask t = m_pTasks[i];
-      m_pWorkers[i]->PlaceRange(t.nStart, t.nLength, t.nDone);
-    }
+  // Every range is checked out before the first worker can report progress, so the completed
+  // size counts them all from then on.
+  const std::vector<DownloadTask> tasks = m_book->Tasks();
+  for (size_t i = 0; i < m_pWorkers.size(); ++i) {
+    m_book->Place(static_cast<int>(i), tasks[i].nStart, tasks[i].nLength, tasks[i].nDone);
   }
   for (size_t i = 0; i < m_pWorkers.size(); ++i) {
-    const DownloadTask t = m_pTasks[i];
+    const DownloadTask t = tasks[i];
     if (!m_pWorkers[i]->Start(t.nStart, t.nLength, t.nDone)) return false;
   }
   m_nTaskCount = m_nThreadCount;
@@ -331,7 +313,7 @@ int CDownloadJob::FindBusiestWorker(int* remaining) const {
 }
 
 bool CDownloadJob::HelpBusiestWorker(int idle) {
-  if (m_nThreadCount <= 1 || m_pTasks[static_cast<size_t>(idle)].nLength == -1) return false;
+  if (m_nThreadCount <= 1 || m_book->Task(idle).nLength == -1) return false;
   int remaining = 0;
   int busy = FindBusiestWorker(&remaining);
   if (busy < 0 || busy == idle) return false;
@@ -342,37 +324,21 @@ bool CDownloadJob::HelpBusiestWorker(int idle) {
   if (share == 0) return false;
   if (busyRunning && !HelperPaysOff(from, to, share)) return false;
   // The helper is started before the busy worker's range is cut. Until then the tail is only
-  // reserved: the busy worker receives nothing of it, never gives away what it has received,
+  // set aside: the busy worker receives nothing of it, never gives away what it has received,
   // and, should the helper not start, gets the tail back and fetches it itself.
-  const DownloadTask finished = m_pTasks[static_cast<size_t>(idle)];
-  int taken = 0;
+  const DownloadTask finished = m_book->Task(idle);
   int start = 0;
-  {
-    // The reserved tail leaves the busy worker's outstanding bytes and joins the helper's in
-    // one step, as the completed size sees them: it is never counted twice nor as held.
-    std::lock_guard<std::mutex> lock(m_workersLock);
-    taken = from.ReserveTail(share);
-    if (taken == 0) return false;
-    start = from.GetRangeStart() + from.GetRangeLength() - taken;
-    to.Reset();
-    to.PlaceRange(start, taken, 0);
-  }
-  // The record is in place before the helper's thread can report progress into it.
-  m_pTasks[static_cast<size_t>(idle)] = DownloadTask{start, taken, 0};
+  const int taken = m_book->Split(busy, idle, share, &start);
+  if (taken == 0) return false;
+  to.Reset();
   platform::TraceF("Worker %d takes %d bytes from %d of worker %d", idle, taken, start, busy);
   if (!to.Start(start, taken, 0)) {
-    {
-      std::lock_guard<std::mutex> lock(m_workersLock);
-      from.ReturnReserved();
-      to.PlaceRange(finished.nStart, finished.nLength, finished.nLength);
-    }
-    m_pTasks[static_cast<size_t>(idle)] = finished;
+    m_book->EndSplit(busy, idle, false, finished);
     to.SetFinishedRange(finished.nStart, finished.nLength);
     platform::TraceF("Worker %d could not start; worker %d keeps its range", idle, busy);
     return false;
   }
-  from.CommitReserved();
-  m_pTasks[static_cast<size_t>(busy)].nLength -= taken;
+  m_book->EndSplit(busy, idle, true, finished);
   from.NotifyRangeLength();
   platform::TraceF("Worker %d now ends at %d", busy, start);
   return true;
@@ -390,11 +356,6 @@ bool CDownloadJob::HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& i
   platform::TraceF("Not worth a helper: %d bytes take %.0f ms, a new connection %d ms", share,
                    share / rate, setupMs);
   return false;
-}
-
-void CDownloadJob::SetCaFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_strCaFile = path;
 }
 
 void CDownloadJob::SetRefusal(const std::string& reason) {
@@ -458,34 +419,26 @@ void CDownloadJob::Finish(int result, bool fetched) {
 int CDownloadJob::GetCompletedSize() const {
   std::lock_guard<std::mutex> lock(m_workersLock);
   int size = m_nFileSize.load();
-  if (!m_pProbe || size <= 0) return -1;
-  // Before the ranges are given out, and while a worker changes ranges, part of the file
-  // belongs to no known range: what is held then cannot be told. Counting such a part as
-  // held would show bytes nobody has received yet.
-  if (m_pWorkers.empty()) return -1;
-  long long left = 0;
-  for (const auto& worker : m_pWorkers) {
-    const int outstanding = worker->GetOutstanding();
-    if (outstanding < 0) return -1;
-    left += outstanding;
-  }
-  return static_cast<int>(std::max<long long>(size - left, 0));
+  if (!m_pProbe || size <= 0 || m_pWorkers.empty() || !m_book) return -1;
+  return m_book->Completed(size);
 }
 
 int CDownloadJob::GetWrittenSize() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return static_cast<int>(std::min<long long>(m_nWritten, INT_MAX));
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  long long written = m_nWrittenEarlier + (m_book ? m_book->Written() : 0);
+  return static_cast<int>(std::min<long long>(written, INT_MAX));
 }
 
 unsigned int CDownloadJob::GetElapsedTime() const {
   return platform::GetTickMs() - m_dwStartTick.load();
 }
 
-void CDownloadJob::OnWorkerWritten(int index, int done, int written) {
-  if (index < 0 || index >= m_nThreadCount || static_cast<size_t>(index) >= m_pTasks.size()) return;
-  StoreDone(m_pTasks[static_cast<size_t>(index)], done);
-  if (done > 0) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_nWritten += written;
-  }
+std::vector<DownloadTask> CDownloadJob::Tasks() const {
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  return m_book ? m_book->Tasks() : std::vector<DownloadTask>();
+}
+
+void CDownloadJob::ClearTasks() {
+  std::lock_guard<std::mutex> lock(m_workersLock);
+  if (m_book) m_book->SetTasks({});
 }

@@ -2,9 +2,9 @@
 // and its download thread (internal to the engine; callers use download_mtr.h).
 //
 // Threads: the caller's (BeginDownload, queries, RequestStop), the download thread (all the
-// rest) and the workers' threads (OnWorkerWritten). m_workersLock guards the worker array and
-// the probe pointer against the queries and RequestStop; the array is changed only by the
-// download thread.
+// rest) and the workers' threads (which reach the job only through the range book they share
+// with it). m_workersLock guards the worker array, the book pointer and the probe pointer
+// against the queries and RequestStop; they are changed only by the download thread.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "download/download_pub.h"
+#include "download/download_request.h"
 #include "download/owner_link.h"
 #include "platform/event.h"
 
@@ -27,7 +28,6 @@ class CDownloadJob {
   // While workers run, the download info is saved this often, so a killed or crashed run
   // loses at most the bytes written since.
   static constexpr uint32_t kSaveIntervalMs = 3000;
-  static constexpr int kDefaultThreads = 4;
 
   // factory: nullptr for the engine's own transfers.
   CDownloadJob(CDownloadMTR* owner, TransferFactory factory);
@@ -37,9 +37,8 @@ class CDownloadJob {
 
   bool HasStopEvent() const { return m_hStopEvent.IsValid(); }
   bool SetThreadCount(int n);
-  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms); }
-  // Taken by the next BeginDownload.
-  void SetCaFile(const std::string& path);
+  // The count the next run starts from: the one set, or the one a run has lowered it to.
+  int GetThreadCount() const { return m_nThreadCount.load(); }
   // Why the last run failed without retrying (see CDownloadPub::Refused); "" otherwise.
   std::string GetRefusal() const;
   // What the caller's part of Download came to.
@@ -48,8 +47,10 @@ class CDownloadJob {
     kRefused,        // the URL does not split; nothing was sent
     kRefusedFailed,  // no transfer for the scheme; DNK_FINISHED / DR_FAILED was sent
   };
-  BeginResult BeginDownload(const char* url, const char* saveDir, const char* fileName,
-                            const char* user, const char* password, bool restart);
+  // request.url as RemoteUrl::Parse left it (an empty path: it did not split). The run reports
+  // to listener (nothing without one).
+  BeginResult BeginDownload(const DownloadRequest& request,
+                            std::shared_ptr<DownloadListener> listener);
   void DownloadThread();
   // Sets the stop event and stops the probe and every worker without waiting.
   void RequestStop();
@@ -61,9 +62,8 @@ class CDownloadJob {
   int GetCompletedSize() const;
   int GetWrittenSize() const;
   unsigned int GetElapsedTime() const;
-  const std::string& GetFileName() const { return m_strFileName; }
+  const std::string& GetFileName() const { return m_request.strFileName; }
   std::string GetLocalPath() const;
-  void OnWorkerWritten(int index, int done, int written);
 
  private:
   std::shared_ptr<CDownloadPub> CreateTransfer() const;
@@ -83,7 +83,9 @@ class CDownloadJob {
   bool LoadDownloadInfo();
   bool SaveDownloadInfo();
   void SaveProgress();
-  std::vector<DownloadTask> SnapshotTasks() const;
+  // The current book's table (empty without a book), and zeroing it.
+  std::vector<DownloadTask> Tasks() const;
+  void ClearTasks();
   bool HasResumableTasks();
   bool CreateWorkers();
   void FreeWorkers();
@@ -102,26 +104,25 @@ class CDownloadJob {
   const TransferFactory m_makeTransfer;
   std::shared_ptr<OwnerLink> m_link = std::make_shared<OwnerLink>();
 
-  // Counts bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
-  long long m_nWritten = 0;
-  mutable std::mutex m_lock;  // m_nWritten, m_strRefusal
-  bool m_bRestart = false;
+  mutable std::mutex m_lock;  // m_strRefusal
+  // The current run's request: set by BeginDownload before the download thread starts, read
+  // only afterwards. Its thread count is the one asked for; m_nThreadCount the one in use.
+  DownloadRequest m_request;
+  std::shared_ptr<DownloadListener> m_listener;  // the current run's; set like m_request
   std::atomic<uint32_t> m_dwStartTick;
-  std::string m_strSaveDir;
-  std::string m_strFileName;
   std::string m_strLocalPath;
   mutable std::mutex m_pathLock;  // m_strLocalPath, for GetLocalPath
-  std::string m_strURL;
-  std::string m_strProtocol;
-  std::string m_strCaFile;   // under m_lock
   std::string m_strRefusal;  // under m_lock
-  std::atomic<int> m_nThreadCount{kDefaultThreads};
-  std::atomic<uint32_t> m_nIdleTimeoutMs{0};  // 0: the transfers' default
+  std::atomic<int> m_nThreadCount{kDefaultThreadCount};
   std::shared_ptr<CDownloadPub> m_pProbe;
   std::vector<std::shared_ptr<CDownloadPub>> m_pWorkers;
   mutable std::mutex m_workersLock;
   int m_nTaskCount = 0;
-  std::vector<DownloadTask> m_pTasks;  // nDone written by workers through atomic_ref
+  // The ranges of the current set of workers, shared with them; the task table is its table.
+  std::shared_ptr<CRangeBook> m_book;
+  // Bytes written through the books of earlier sets of workers. The written count counts
+  // bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
+  long long m_nWrittenEarlier = 0;
   platform::Event m_hStopEvent{true, false};
 
   std::atomic<int> m_nFileSize{-1};

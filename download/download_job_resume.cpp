@@ -22,10 +22,6 @@ namespace {
 
 constexpr size_t kPathBufferSize = 4096;
 
-int32_t LoadDone(const DownloadTask& task) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.nDone)).load();
-}
-
 // Records that could only come from a damaged trailer would send workers to offsets outside
 // the file.
 bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTask>& b) {
@@ -40,7 +36,7 @@ bool SameTasks(const std::vector<DownloadTask>& a, const std::vector<DownloadTas
 }  // namespace
 
 bool CDownloadJob::ReusableInfo() {
-  if (m_bRestart || !m_pProbe->IsResumable()) return false;
+  if (m_request.bRestart || !m_pProbe->IsResumable()) return false;
   const int size = m_pProbe->GetFileSize();
   std::string partial = GetPartialPath();
   if (platform::FileSize(partial) != static_cast<int64_t>(size) + GetDownloadInfoSize())
@@ -54,7 +50,7 @@ bool CDownloadJob::ReusableInfo() {
     return false;
   }
   if (!LoadDownloadInfo()) return false;
-  if (!TasksFitFile(m_pTasks, size)) {
+  if (!TasksFitFile(Tasks(), size)) {
     platform::Trace("The saved ranges do not fit the file; starting again");
     m_nTaskCount = 0;
     return false;
@@ -64,17 +60,19 @@ bool CDownloadJob::ReusableInfo() {
 
 void CDownloadJob::BuildLocalPath() {
   std::vector<char> folder(kPathBufferSize, '\0');
-  m_strSaveDir.copy(folder.data(), folder.size() - 2);
+  m_request.strSaveDir.copy(folder.data(), folder.size() - 2);
   EnsureTrailingSlash(folder.data(), folder.size(), '\\');
   std::string dir = folder.data();
   MakePathDirs(dir);
 
   std::string base, ext;
-  size_t slash = m_strURL.rfind('/');
-  std::string urlFileName = slash == std::string::npos ? m_strURL : m_strURL.substr(slash + 1);
-  if (!m_strFileName.empty() && AsciiLower(m_strFileName) != AsciiLower(urlFileName)) {
+  const std::string& url = m_request.url.strText;
+  const std::string& fileName = m_request.strFileName;
+  size_t slash = url.rfind('/');
+  std::string urlFileName = slash == std::string::npos ? url : url.substr(slash + 1);
+  if (!fileName.empty() && AsciiLower(fileName) != AsciiLower(urlFileName)) {
     std::vector<char> b(kPathBufferSize), e(kPathBufferSize);
-    SplitFileExt(m_strFileName.c_str(), b.data(), b.size(), e.data(), e.size());
+    SplitFileExt(fileName.c_str(), b.data(), b.size(), e.data(), e.size());
     base = b.data();
     ext = e.data();
   }
@@ -110,26 +108,16 @@ bool CDownloadJob::LoadDownloadInfo() {
   if (!CreateWorkers()) return false;
   std::vector<DownloadTask> tasks;
   if (!ReadTaskRecords(partial, m_nThreadCount, &tasks)) {
-    std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+    ClearTasks();
     return false;
   }
-  m_pTasks = tasks;
+  m_book->SetTasks(tasks);
   return true;
-}
-
-std::vector<DownloadTask> CDownloadJob::SnapshotTasks() const {
-  // Workers store nDone while this runs: it is read through the same atomic access, and the
-  // fields only this thread writes are copied one by one beside it.
-  std::vector<DownloadTask> copy;
-  copy.reserve(m_pTasks.size());
-  for (const DownloadTask& task : m_pTasks)
-    copy.push_back({task.nStart, task.nLength, LoadDone(task)});
-  return copy;
 }
 
 bool CDownloadJob::SaveDownloadInfo() {
   if (!m_pProbe->IsResumable()) return true;
-  std::vector<DownloadTask> tasks = SnapshotTasks();
+  std::vector<DownloadTask> tasks = Tasks();
   tasks.resize(static_cast<size_t>(m_nThreadCount.load()), DownloadTask{0, 0, 0});
   return WriteDownloadInfo(GetPartialPath(), m_nTaskCount, tasks);
 }
@@ -139,7 +127,7 @@ void CDownloadJob::SaveProgress() {
       m_nTaskCount < 1) {
     return;
   }
-  std::vector<DownloadTask> tasks = SnapshotTasks();
+  std::vector<DownloadTask> tasks = Tasks();
   if (SameTasks(tasks, m_lastSaved)) return;
   // The records may only claim bytes that are on the disk: the data goes first.
   std::string partial = GetPartialPath();
@@ -148,13 +136,14 @@ void CDownloadJob::SaveProgress() {
 }
 
 bool CDownloadJob::HasResumableTasks() {
-  if (!m_pTasks.empty() && m_nTaskCount >= 1 && m_nTaskCount <= kMaxThreads) {
-    int n = std::min<int>(m_nThreadCount, static_cast<int>(m_pTasks.size()));
+  const std::vector<DownloadTask> tasks = Tasks();
+  if (!tasks.empty() && m_nTaskCount >= 1 && m_nTaskCount <= kMaxThreads) {
+    int n = std::min<int>(m_nThreadCount, static_cast<int>(tasks.size()));
     for (int i = 0; i < n; ++i) {
-      if (m_pTasks[i].nLength > 0) return true;
+      if (tasks[i].nLength > 0) return true;
     }
   }
-  std::fill(m_pTasks.begin(), m_pTasks.end(), DownloadTask{0, 0, 0});
+  ClearTasks();
   m_nTaskCount = 0;
   return false;
 }

@@ -23,26 +23,39 @@ CDownloadMTR::~CDownloadMTR() {
 
 bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
 
-void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_job->SetIdleTimeout(ms); }
+void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = IdleTimeoutOrDefault(ms); }
 
-void CDownloadMTR::SetCaFile(const std::string& path) { m_job->SetCaFile(path); }
+void CDownloadMTR::SetCaFile(const std::string& path) { m_strCaFile = path; }
 
 std::string CDownloadMTR::GetRefusal() const { return m_job->GetRefusal(); }
 
 bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
                             const char* user, const char* password, bool restart) {
-  if (!m_job->HasStopEvent() || saveDir == nullptr || *saveDir == '\0' || url == nullptr ||
-      *url == '\0') {
+  if (saveDir == nullptr || url == nullptr || *url == '\0') return false;
+  DownloadRequest request;
+  request.url.Parse(url);
+  request.strSaveDir = saveDir;
+  request.strFileName = fileName != nullptr ? fileName : "";
+  request.nThreadCount = m_job->GetThreadCount();
+  request.nIdleTimeoutMs = m_nIdleTimeoutMs;
+  request.strCaFile = m_strCaFile;
+  request.SetAccount(user, password);
+  request.bRestart = restart;
+  return Download(request, m_listener);
+}
+
+bool CDownloadMTR::Download(const DownloadRequest& request,
+                            std::shared_ptr<DownloadListener> listener) {
+  if (!m_job->HasStopEvent() || request.strSaveDir.empty() || request.nThreadCount < 1 ||
+      request.nThreadCount > kMaxThreads) {
     return false;
   }
   if (m_hThread && !m_hThread->HasEnded()) {
     platform::Trace("A download of this object is still running");
     return false;
   }
-  if (m_job->BeginDownload(url, saveDir, fileName, user, password, restart) !=
-      CDownloadJob::BeginResult::kReady) {
+  if (m_job->BeginDownload(request, std::move(listener)) != CDownloadJob::BeginResult::kReady)
     return false;
-  }
   std::shared_ptr<CDownloadJob> job = m_job;
   m_hThread = platform::Thread::Start([job] { job->DownloadThread(); });
   if (!m_hThread) {
@@ -63,7 +76,3 @@ unsigned int CDownloadMTR::GetElapsedTime() const { return m_job->GetElapsedTime
 const std::string& CDownloadMTR::GetFileName() const { return m_job->GetFileName(); }
 
 std::string CDownloadMTR::GetLocalPath() const { return m_job->GetLocalPath(); }
-
-void CDownloadMTR::OnWorkerWritten(int index, int done, int written, CDownloadMTR* owner) {
-  if (owner != nullptr) owner->m_job->OnWorkerWritten(index, done, written);
-}

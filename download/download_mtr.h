@@ -2,16 +2,19 @@
 // transfers, and resumes an interrupted download where it stopped.
 //
 // Its work runs on a download thread of its own and on one thread per worker; the caller learns
-// the outcome through the notification callback (download_notify.h) and the queries. Deleting
-// the object is the only way to stop a download: the destructor stops everything and waits,
-// and a download in progress ends with DNK_FINISHED (DR_CANCELLED once workers run, DR_FAILED
-// while the probe still runs) before it returns.
+// the outcome through the listener it gives the download (download_notify.h) and the queries.
+// Deleting the object is the only way to stop a download: the destructor stops everything and
+// waits, and a download in progress ends with DNK_FINISHED (DR_CANCELLED once workers run,
+// DR_FAILED while the probe still runs) before it returns.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "download/download_notify.h"
+#include "download/download_request.h"
 
 namespace platform {
 class Thread;
@@ -40,16 +43,23 @@ class CDownloadMTR {
   // 1 to 16; anything else is refused and leaves the count unchanged.
   virtual bool SetThreadCount(int n);
   // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
-  // every worker take the value when the download starts. 0: the default of 60 s.
+  // every worker take the value when the download starts. 0: the default (idle_timeout.h).
   virtual void SetIdleTimeout(uint32_t ms);
   // A PEM file of CA certificates that https servers' certificates may chain to, besides the
   // system's trust store; "" for none. Taken when a download starts.
   virtual void SetCaFile(const std::string& path);
+  // Where the next Download(url, ...) reports; nullptr: nowhere.
+  void SetListener(std::shared_ptr<DownloadListener> listener) { m_listener = std::move(listener); }
   // Starts one download and returns at once; see download_notify.h for what follows. False,
   // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
   // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
-  virtual bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
-                const char* password, bool restart);
+  // The request is made of the arguments and the settings above (the thread count as a
+  // run may have lowered it).
+  virtual bool Download(const char* url, const char* saveDir, const char* fileName,
+                        const char* user, const char* password, bool restart);
+  // The same from a request made by the caller, its URL as RemoteUrl::Parse left it, reporting
+  // to listener.
+  bool Download(const DownloadRequest& request, std::shared_ptr<DownloadListener> listener);
 
   // Callable from any thread while the object exists.
   virtual int GetFileSize() const;
@@ -64,12 +74,19 @@ class CDownloadMTR {
   // The destination path once the download thread has formed it ("" before).
   std::string GetLocalPath() const;
 
-  // Per-write callback given to every worker.
-  static void OnWorkerWritten(int index, int done, int written, CDownloadMTR* owner);
+ protected:
+  // For a scripted stand-in of a download: sends a record to the listener set with SetListener.
+  void Notify(int index, int kind, intptr_t value) {
+    NotifyDownload(m_listener.get(), index, kind, value, this);
+  }
 
  private:
   // Everything the download thread touches, shared with that thread so that a thread which
   // outlives the destructor's bounded wait never touches freed memory.
   std::shared_ptr<CDownloadJob> m_job;
   std::unique_ptr<platform::Thread> m_hThread;
+  // The settings the next Download(url, ...) takes; the caller's thread only.
+  uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
+  std::string m_strCaFile;
+  std::shared_ptr<DownloadListener> m_listener;
 };

@@ -1,5 +1,5 @@
-// The download engine's one channel to its caller: a process-wide notification callback that
-// every engine thread calls with a _DownloadNotifyPara record.
+// The download engine's one channel to its caller: the notification records of one download,
+// handed to the listener given when that download starts.
 #pragma once
 
 #include <cstdint>
@@ -33,16 +33,22 @@ struct _DownloadNotifyPara {
   CDownloadMTR* pOwner;  // sending downloader; null for a stand-alone transfer
 };
 
-// Runs on engine threads, possibly several at once: it must be thread-safe, short, must not
-// block on the engine and must never delete the sending CDownloadMTR.
-using DownloadNotifyProc = void (*)(const _DownloadNotifyPara* para, void* user);
+// Receives the records of one download (or of one stand-alone transfer), given to it when it
+// starts. Called on engine threads, possibly several at once, with no engine lock held: it must
+// be thread-safe and short, must not block on the engine and must never delete the sending
+// CDownloadMTR. The engine shares the listener's ownership with its caller, so a listener lives
+// as long as a thread can call it; once its CDownloadMTR is deleted, no call comes any more.
+class DownloadListener {
+ public:
+  virtual ~DownloadListener() = default;
+  // The record is valid only during the call; a listener that keeps it copies it.
+  virtual void OnDownloadNotify(const _DownloadNotifyPara& record) = 0;
+};
 
 // A write that failed for lack of space (ENOSPC, EDQUOT): no retry can succeed until the user
 // frees some, so it is no network fault.
 bool IsDiskFullError(int error);
 
-// Replaces the process-wide (callback, user) pair; nullptr drops notifications.
-void SetDownloadNotifyCallback(DownloadNotifyProc proc, void* user);
-
-// Fills a record and hands it to the registered callback on the calling thread.
-void NotifyDownload(int index, int kind, intptr_t value, CDownloadMTR* owner);
+// Fills a record and hands it to listener (nothing without one) on the calling thread.
+void NotifyDownload(DownloadListener* listener, int index, int kind, intptr_t value,
+                    CDownloadMTR* owner);

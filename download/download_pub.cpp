@@ -12,21 +12,6 @@
 #include "platform/ticks.h"
 #include "platform/trace.h"
 
-namespace {
-
-// Decimal value of a whole text, 0 when it is not a number.
-int PortValue(const std::string& text) {
-  if (text.empty() || text.size() > 5) return 0;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value <= 65535 ? value : 0;
-}
-
-}  // namespace
-
 CDownloadPub::CDownloadPub() = default;
 
 CDownloadPub::~CDownloadPub() {
@@ -54,7 +39,7 @@ void CDownloadPub::LeaveOwner() {
 
 void CDownloadPub::NotifyOwnerAs(int index, int kind, intptr_t value) {
   if (!EnterOwner()) return;
-  NotifyDownload(index, kind, value, m_pOwner);
+  NotifyDownload(m_listener.get(), index, kind, value, m_pOwner);
   LeaveOwner();
 }
 
@@ -65,19 +50,20 @@ void CDownloadPub::SetAccount(const char* user, const char* password) {
 
 bool CDownloadPub::SetURL(const char* url) {
   if (url == nullptr) return false;
-  m_strURL = TrimBlanks(url);
-  if (m_strURL.empty()) return false;
-  return ParseURL(m_strURL.c_str(), m_strHost, m_strPath, m_nPort, m_strProtocol);
+  return m_url.Parse(url);
+}
+
+void CDownloadPub::Configure(const DownloadRequest& request) {
+  m_url = request.url;
+  m_strUser = request.strUser;
+  m_strPassword = request.strPassword;
+  SetIdleTimeout(request.nIdleTimeoutMs);
+  SetCaFile(request.strCaFile);
 }
 
 bool CDownloadPub::SetLocalFile(const char* path) {
   m_strLocalFile = path != nullptr ? path : "";
   return !m_strLocalFile.empty();
-}
-
-void CDownloadPub::SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner) {
-  m_pfnWritten = callback;
-  m_pWrittenOwner = owner;
 }
 
 void CDownloadPub::SetExpectedVersion(const RemoteVersion& version) {
@@ -107,54 +93,23 @@ bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* las
   return false;
 }
 
-void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link) {
+void CDownloadPub::SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link,
+                            std::shared_ptr<DownloadListener> listener) {
   m_pOwner = owner;
   m_ownerLink = std::move(link);
+  m_listener = std::move(listener);
 }
 
 bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& path,
                             unsigned short& port, std::string& protocol) {
-  host.clear();
-  path.clear();
-  port = 0;
-  if (url == nullptr || *url == '\0') return false;
-  std::string text = TrimBlanks(url);
-  // CR, LF and the other control bytes would end the request line early and let the rest of
-  // the text add lines of its own.
-  if (HasControlBytes(text)) {
-    platform::TraceF("Refused a URL with control characters");
-    return false;
-  }
-  std::replace(text.begin(), text.end(), '\\', '/');
-  std::string lower = AsciiLower(text);
-  size_t scheme = lower.find("://");
-  if (scheme == std::string::npos) {
-    text = "http://" + text;
-    lower = "http://" + lower;
-    scheme = 4;
-  }
-  protocol = lower.substr(0, scheme);
-  text.erase(0, scheme + 3);
-  lower.erase(0, scheme + 3);
-  size_t slash = lower.find('/');
-  if (slash == std::string::npos) return false;
-  path = text.substr(slash);
-  std::string hostPort = lower.substr(0, slash);
-  size_t colon = hostPort.find(':');
-  if (colon != std::string::npos) {
-    host = hostPort.substr(0, colon);
-    port = static_cast<unsigned short>(PortValue(hostPort.substr(colon + 1)));
-  } else {
-    host = hostPort;
-    port = DefaultPort(protocol);
-  }
-  return true;
-}
-
-unsigned short CDownloadPub::DefaultPort(const std::string& protocol) {
-  if (protocol == "ftp") return 21;
-  if (protocol == "https") return 443;
-  return 80;
+  RemoteUrl parsed;
+  parsed.strProtocol = protocol;
+  bool ok = url != nullptr && parsed.Parse(url);
+  host = parsed.strHost;
+  path = parsed.strPath;
+  port = parsed.nPort;
+  protocol = parsed.strProtocol;
+  return ok;
 }
 
 void CDownloadPub::Refuse(const std::string& reason) {
@@ -185,18 +140,20 @@ std::string CDownloadPub::GetRefusal() const {
 
 bool CDownloadPub::Connect() {
   if (!m_hStopEvent.IsValid() || StopRequested()) return false;
-  if (m_strHost.empty()) {
+  if (m_url.strHost.empty()) {
     platform::TraceF("[%d] No host to connect to", m_nIndex);
     return false;
   }
   PrepareSocket(m_socket);
-  bool ok = m_socket.ConnectTo(m_strHost.c_str(), m_nPort);
-  if (ok) platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_strHost.c_str(), m_nPort);
+  bool ok = m_socket.ConnectTo(m_url.strHost.c_str(), m_url.nPort);
+  if (ok) {
+    platform::TraceF("[%d] Connected to %s:%u", m_nIndex, m_url.strHost.c_str(), m_url.nPort);
+  }
   return ok && StartTlsIfWanted();
 }
 
 bool CDownloadPub::StartTlsIfWanted() {
-  if (m_strProtocol != "https") return true;
+  if (m_url.strProtocol != "https") return true;
   if (!m_tls) {
     std::string error;
     m_tls = TlsContext::Create(m_strCaFile, &error);
@@ -206,7 +163,7 @@ bool CDownloadPub::StartTlsIfWanted() {
       return false;
     }
   }
-  if (m_socket.StartTls(*m_tls, m_strHost)) return true;
+  if (m_socket.StartTls(*m_tls, m_url.strHost)) return true;
   // Never tried again over plain http: the answer must come from the host the URL names.
   if (m_socket.CertificateRefused()) Refuse(m_socket.TlsFailure());
   return false;
@@ -225,10 +182,10 @@ bool CDownloadPub::Start(int start, int length, int done) {
     m_bSucceeded = true;
     return true;
   }
-  m_nRangeStart = start;
-  SetRangeLength(length);
+  m_book->Place(m_nSlot, start, length, done);
+  NotifyOwner(DNK_RANGE_LENGTH, length);
   if (m_nRemoteSize > 0 && m_nRemoteSize < length) SetRangeLength(m_nRemoteSize);
-  SetDone(done);
+  NotifyOwner(DNK_RANGE_DONE, done);
   std::shared_ptr<CDownloadPub> self = weak_from_this().lock();
   std::lock_guard<std::mutex> lock(m_threadLock);
   if (m_bStopped || !self) {
@@ -317,14 +274,6 @@ void CDownloadPub::ReleaseThread() {
 
 void CDownloadPub::Reset() {
   ReleaseThread();
-  m_nRangeStart = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nRangeLength = -1;
-    m_nDone = 0;
-    m_nBuffered = 0;
-    m_nReserved = 0;
-  }
   m_bSucceeded = false;
 }
 
@@ -350,16 +299,10 @@ platform::Event* CDownloadPub::GetThreadEndEvent() const {
   return m_hThread ? &m_hThread->EndEvent() : nullptr;
 }
 
-std::string CDownloadPub::GetURLFolder() const {
-  size_t slash = m_strURL.rfind('/');
-  return slash == std::string::npos ? "" : m_strURL.substr(0, slash);
-}
+std::string CDownloadPub::GetURLFolder() const { return m_url.Folder(); }
 
 std::string CDownloadPub::GetRemoteFileName(std::string* extension) const {
-  std::string base, ext;
-  if (!SplitPathParts(m_strPath, nullptr, &base, &ext)) return "";
-  if (extension != nullptr) *extension = ext;
-  return ext.empty() ? base : base + "." + ext;
+  return m_url.FileName(extension);
 }
 
 bool CDownloadPub::DownloadOnce() {
@@ -376,7 +319,7 @@ bool CDownloadPub::OpenLocalFile() {
                      GetSystemErrorText(errno).c_str());
     return false;
   }
-  const int64_t offset = static_cast<int64_t>(m_nRangeStart) + GetDone();
+  const int64_t offset = static_cast<int64_t>(GetRangeStart()) + GetDone();
   if (offset < 0 || !platform::SeekTo(m_file, static_cast<uint64_t>(offset))) {
     platform::TraceF("[%d] Seek in [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
                      GetSystemErrorText(errno).c_str());
@@ -401,57 +344,54 @@ int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
     NotifyOwner(DNK_WRITE_FAILED, error);
     return -1;
   }
-  int done;
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nDone += count;
-    if (fromBuffer) m_nBuffered -= count;
-    done = m_nDone;
-  }
+  const int done = m_book->Write(m_nSlot, count, fromBuffer);
   NotifyOwner(DNK_RANGE_DONE, done);
-  if (m_pfnWritten != nullptr && EnterOwner()) {
-    m_pfnWritten(m_nIndex, done, count, m_pWrittenOwner);
-    LeaveOwner();
-  }
   return done;
 }
 
-bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
-  int written = GetDone();
-  // Where this answer's bytes end, counted like written: never past the largest offset the
-  // engine's 32-bit positions hold, and never past the body the answer announced. What a
-  // server sends beyond that is no part of the file.
-  const long long offsetEnd = static_cast<long long>(INT_MAX) - m_nRangeStart;
+int CDownloadPub::AnswerEnd(int written, bool* bodyEndsFirst) const {
+  // Never past the largest offset the engine's 32-bit positions hold, and never past the body
+  // the answer announced. What a server sends beyond that is no part of the file.
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - GetRangeStart();
   long long limit = offsetEnd;
-  const bool bodyEndsFirst = m_nBodyLength >= 0 && m_nBodyLength < offsetEnd - written;
-  if (bodyEndsFirst) limit = written + m_nBodyLength;
-  const int answerEnd = static_cast<int>(std::clamp<long long>(limit, 0, INT_MAX));
-  // The end of what may be received now: the range's end (less a reserved tail) unless the
-  // range has no given length (-1), and the answer's end in any case.
-  auto endFor = [answerEnd](int rangeLength) {
-    return rangeLength != -1 ? std::min(rangeLength, answerEnd) : answerEnd;
-  };
-  if (data != nullptr && length > 0) {
-    // Bytes past the range's end (a server that sends more than asked, or a range shortened
-    // meanwhile) belong to another worker.
-    length = std::min(length, std::max(endFor(ReceivableLength(written)) - written, 0));
-    CountReceived(length);
-    if (length > 0) {
-      written = WriteBlock(data, length, false);
-      if (written < 0) return false;
-    }
-  }
+  *bodyEndsFirst = m_nBodyLength >= 0 && m_nBodyLength < offsetEnd - written;
+  if (*bodyEndsFirst) limit = written + m_nBodyLength;
+  return static_cast<int>(std::clamp<long long>(limit, 0, INT_MAX));
+}
+
+namespace {
+
+// The end of what may be received now: the range's end (less a reserved tail) unless the range
+// has no given length (-1), and the answer's end in any case.
+int EndFor(int rangeEnd, int answerEnd) {
+  return rangeEnd != -1 ? std::min(rangeEnd, answerEnd) : answerEnd;
+}
+
+}  // namespace
+
+bool CDownloadPub::WriteHeadBytes(const void* data, int length, int answerEnd, int* written) {
+  if (data == nullptr || length <= 0) return true;
+  // Bytes past the range's end (a server that sends more than asked, or a range shortened
+  // meanwhile) belong to another worker.
+  const int end = EndFor(m_book->ReceivableEnd(m_nSlot, *written), answerEnd);
+  length = std::min(length, std::max(end - *written, 0));
+  CountReceived(length);
+  if (length == 0) return true;
+  *written = WriteBlock(data, length, false);
+  return *written >= 0;
+}
+
+bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* written, bool* stalled) {
   std::unique_ptr<char[]> memory(new (std::nothrow) char[kMemoryBufferSize]);
   if (!memory) {
     platform::TraceF("[%d] No memory for the receive buffer", m_nIndex);
     return false;
   }
-  SetBuffered(0);
+  m_book->GiveBack(m_nSlot);
   int buffered = 0;
-  bool stalled = false;
   for (;;) {
-    int position = written + buffered;
-    int end = endFor(ReceivableLength(position));
+    int position = *written + buffered;
+    int end = EndFor(m_book->ReceivableEnd(m_nSlot, position), answerEnd);
     bool last = position >= end || IsStopSet();
     if (!last) {
       int want = std::min(CSocketClient::kBlockSize, end - position);
@@ -461,41 +401,50 @@ bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int le
         // range the attempt ends short, after writing what came. A peer that fell silent has
         // not ended anything, whatever the range.
         last = true;
-        stalled = socket.TimedOut();
+        *stalled = socket.TimedOut();
       } else {
-        std::lock_guard<std::mutex> lock(m_counterLock);
-        // The range may have been shortened, or its tail reserved, while the receive ran.
-        int room = endFor(m_nRangeLength != -1 ? m_nRangeLength - m_nReserved : -1) - position;
-        n = std::min(n, std::max(room, 0));
+        // The range may have been shortened, or its tail set aside, while the receive ran.
+        n = m_book->Hold(m_nSlot, n, answerEnd);
         CountReceived(n);
         buffered += n;
-        m_nBuffered = buffered;
       }
     }
     if ((last || buffered >= kFlushSize) && buffered > 0) {
       int done = WriteBlock(memory.get(), buffered, true);
       if (done < 0) {
-        SetBuffered(0);  // what the buffer held is gone with it
+        m_book->GiveBack(m_nSlot);  // what the buffer held is gone with it
         return false;
       }
-      written = done;
+      *written = done;
       buffered = 0;
     }
-    if (last) break;
+    if (last) return true;
   }
+}
+
+bool CDownloadPub::OpenEndedAnswerEnded(CSocketClient& socket, int written, bool bodyEndsFirst) {
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - GetRangeStart();
+  char more;
+  if (!bodyEndsFirst && written >= offsetEnd && !IsStopSet() &&
+      socket.ReceiveSome(&more, 1, true) > 0) {
+    // The answer goes on past what a 32-bit offset can address: a file this large cannot be
+    // fetched, and the bytes that came are only its beginning.
+    platform::TraceF("[%d] The file goes on past %d bytes, more than can be fetched", m_nIndex,
+                     INT_MAX);
+    return false;
+  }
+  return written > 0 && !socket.TimedOut();
+}
+
+bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
+  int written = GetDone();
+  bool bodyEndsFirst = false;
+  const int answerEnd = AnswerEnd(written, &bodyEndsFirst);
+  if (!WriteHeadBytes(data, length, answerEnd, &written)) return false;
+  bool stalled = false;
+  if (!ReceiveLoop(socket, answerEnd, &written, &stalled)) return false;
   int rangeLength = GetRangeLength();
   if (stalled) return false;
-  if (rangeLength == -1) {
-    char more;
-    if (!bodyEndsFirst && written >= offsetEnd && !IsStopSet() &&
-        socket.ReceiveSome(&more, 1, true) > 0) {
-      // The answer goes on past what a 32-bit offset can address: a file this large cannot
-      // be fetched, and the bytes that came are only its beginning.
-      platform::TraceF("[%d] The file goes on past %d bytes, more than can be fetched", m_nIndex,
-                       INT_MAX);
-      return false;
-    }
-    return written > 0 && !socket.TimedOut();
-  }
+  if (rangeLength == -1) return OpenEndedAnswerEnded(socket, written, bodyEndsFirst);
   return written >= rangeLength;
 }

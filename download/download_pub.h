@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -17,7 +16,9 @@
 #include <string>
 
 #include "download/download_notify.h"
+#include "download/download_request.h"
 #include "download/owner_link.h"
+#include "download/range_book.h"
 #include "download/socket_client.h"
 #include "download/tls_context.h"
 #include "platform/event.h"
@@ -35,10 +36,6 @@ struct RemoteVersion {
   std::string strETag;
 };
 
-// Called on the transfer's thread after each write: (worker index, bytes of the range now
-// written, bytes of this write, owner).
-using DownloadWrittenProc = void (*)(int index, int done, int written, CDownloadMTR* owner);
-
 class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
  public:
   static constexpr int kAttemptLimit = 100;
@@ -49,7 +46,6 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   static constexpr int kMemoryBufferSize = 409600;
   static constexpr int kFlushSize = 327680;
   static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
-  static constexpr uint32_t kDefaultIdleTimeoutMs = CSocketClient::kDefaultIdleTimeoutMs;
 
   CDownloadPub();
   virtual ~CDownloadPub();
@@ -65,15 +61,22 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   virtual bool DownloadOnce();
   virtual bool ReceiveToFile(CSocketClient& socket, const void* data, int length);
 
+  // Takes the URL, the account, the idle time-out and the CA file of a download: how the
+  // downloader sets up its probe and every worker. Before Start or Probe.
+  void Configure(const DownloadRequest& request);
+  // The same settings one by one, for a stand-alone transfer. SetAccount: null or "" for none,
+  // a null user drops the password too. SetURL: false when the URL does not split.
   void SetAccount(const char* user, const char* password);
   bool SetURL(const char* url);
   bool SetLocalFile(const char* path);
-  void SetNotify(DownloadWrittenProc callback, CDownloadMTR* owner);
   void SetIndex(int index) { m_nIndex = index; }
+  // The range this transfer fetches is slot of book, a download's book shared by its workers;
+  // without one a transfer keeps a book of its own. Before Start.
+  void UseRangeBook(std::shared_ptr<CRangeBook> book, int slot);
   // A receive (or connect, send, name lookup) that sees nothing for ms fails its attempt; the
-  // retries go on as for any other failure. 0: kDefaultIdleTimeoutMs. Set before Start or
-  // Probe; every connection of the transfer takes it when it is opened.
-  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(ms != 0 ? ms : kDefaultIdleTimeoutMs); }
+  // retries go on as for any other failure. 0: the default (idle_timeout.h). Set before Start
+  // or Probe; every connection of the transfer takes it when it is opened.
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs.store(IdleTimeoutOrDefault(ms)); }
   uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs.load(); }
   // The version every answer of this transfer must name; set before Start. A transfer without
   // one (the probe, a stand-alone fetch) takes whatever comes.
@@ -99,8 +102,12 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // (the bytes would only be fetched again to meet the same full disk).
   bool DiskFull() const { return m_bDiskFull.load(); }
   std::string GetRefusal() const;
-  // link: the owner's link, cut when the owner goes; nullptr for a stand-alone transfer.
-  void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link);
+  // link: the owner's link, cut when the owner goes; listener: where the owner's download
+  // reports. Set before Start or Probe.
+  void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link,
+                std::shared_ptr<DownloadListener> listener);
+  // A stand-alone transfer's listener (its DNK_FILE_NAME); without one nothing is reported.
+  void SetListener(std::shared_ptr<DownloadListener> listener) { m_listener = std::move(listener); }
 
   // One QueryFileInfo attempt on the calling thread; closes the connection afterwards.
   bool Probe();
@@ -116,26 +123,14 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // After it returns the transfer never calls its owner again (notifications included).
   void CutOwnerLink() { m_ownLink.Cut(); }
 
+  // The range's length and done count in the book, each followed by its notification.
   void SetRangeLength(int n);
   void SetDone(int n);
-  void SetBuffered(int n);
-  // Handing the range's tail to another worker, in three steps, all from the downloader's
-  // thread. ReserveTail sets aside up to n bytes at the end of the range, never any this
-  // transfer has received (written or buffered), and returns how many; from then on the
-  // receive loop takes nothing past the reserved bytes' start and, once there, waits instead
-  // of ending its range. CommitReserved then cuts them off the range (the helper runs),
-  // ReturnReserved gives them back (no helper could be started). No notification is sent.
-  int ReserveTail(int n);
-  void CommitReserved();
-  void ReturnReserved();
   // Sends DNK_RANGE_LENGTH with the current range length.
   void NotifyRangeLength();
   // A range already complete, without a thread: a worker whose new range could not be started
   // goes back to the one it had finished (success; the range notifications are sent).
   void SetFinishedRange(int start, int length);
-  // Gives the range before the thread starts, without notifications, so that the downloader
-  // can count every worker's range from the moment any of them reports progress.
-  void PlaceRange(int start, int length, int done) { SetRangeQuiet(start, length, done); }
 
   // How long the last attempt that received anything took from its start to its first byte
   // (connecting, logging in, asking): what a new connection to this server costs. -1 before
@@ -145,27 +140,26 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // has received nothing.
   double GetReceiveRate() const;
 
-  int GetRangeLength() const;
-  int GetDone() const;
-  int GetBuffered() const;
-  int GetRangeStart() const { return m_nRangeStart; }
-  int GetRemaining() const;
-  // The range's bytes not yet received (written or buffered), less a reserved tail, which the
-  // downloader accounts to the helper it is handed to; -1 while the range is unknown.
-  int GetOutstanding() const;
+  // The range as the book holds it.
+  int GetRangeLength() const { return m_book->Length(m_nSlot); }
+  int GetDone() const { return m_book->Done(m_nSlot); }
+  int GetBuffered() const { return m_book->Buffered(m_nSlot); }
+  int GetRangeStart() const { return m_book->Start(m_nSlot); }
+  int GetRemaining() const { return m_book->Remaining(m_nSlot); }
   int GetFileSize() const { return m_nRemoteSize; }
   bool IsResumable() const { return m_bResumable; }
   time_t GetLastModified() const { return m_tLastModified; }
   // What the server said about the file's identity, as sent ("" when it said nothing).
   const std::string& GetLastModifiedText() const { return m_strLastModifiedText; }
   const std::string& GetETag() const { return m_strETag; }
-  const std::string& GetHost() const { return m_strHost; }
+  const RemoteUrl& GetRemoteUrl() const { return m_url; }
+  const std::string& GetHost() const { return m_url.strHost; }
   const std::string& GetUser() const { return m_strUser; }
   const std::string& GetPassword() const { return m_strPassword; }
-  const std::string& GetURL() const { return m_strURL; }
-  const std::string& GetPath() const { return m_strPath; }
-  unsigned short GetPort() const { return m_nPort; }
-  const std::string& GetProtocol() const { return m_strProtocol; }
+  const std::string& GetURL() const { return m_url.strText; }
+  const std::string& GetPath() const { return m_url.strPath; }
+  unsigned short GetPort() const { return m_url.nPort; }
+  const std::string& GetProtocol() const { return m_url.strProtocol; }
   int GetIndex() const { return m_nIndex; }
   bool GetResult() const { return m_bSucceeded.load(); }
   bool IsRunning() const;
@@ -177,9 +171,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::string GetURLFolder() const;
   std::string GetRemoteFileName(std::string* extension) const;
 
-  // Splits scheme://host[:port]/path. A text without "://" is http. Without a port: 21 for
-  // ftp, 443 for https, 80 for anything else. False for null, empty, no "/" after the host,
-  // or a text holding control bytes (they could add request lines).
+  // RemoteUrl::Parse into loose parts; false for null too.
   static bool ParseURL(const char* url, std::string& host, std::string& path, unsigned short& port,
                        std::string& protocol);
 
@@ -206,21 +198,16 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   void Refuse(const std::string& reason);
   // A new probe or fetch starts without the last one's refusal.
   void ClearRefusal();
-  // The port a URL of the protocol means when it names none.
-  static unsigned short DefaultPort(const std::string& protocol);
-
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
   platform::FileHandle m_file = platform::kNoFile;
   platform::Event m_hStopEvent{true, false};
   CSocketClient m_socket;
-  std::string m_strURL;
+  // The URL being fetched; a redirect replaces it as a whole.
+  RemoteUrl m_url;
   std::string m_strLocalFile;
-  DownloadWrittenProc m_pfnWritten = nullptr;
-  CDownloadMTR* m_pWrittenOwner = nullptr;
   bool m_bResumable = false;
   int m_nRemoteSize = -1;
-  int m_nRangeStart = 0;
   time_t m_tLastModified = -1;
   std::string m_strLastModifiedText;
   std::string m_strETag;
@@ -229,10 +216,6 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   std::string m_strUserAgent = kDefaultUserAgent;
   std::string m_strUser;
   std::string m_strPassword;
-  std::string m_strProtocol = "http";
-  std::string m_strHost;
-  std::string m_strPath;
-  unsigned short m_nPort = 80;
   // Written by the transfer's thread, read by the downloader's thread once that thread ended.
   std::atomic<bool> m_bSucceeded{false};
   // Bytes the current answer announced for its body (from where the range's written bytes
@@ -255,18 +238,21 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool EnterOwner();
   void LeaveOwner();
 
-  // How far the receive loop may go from position: the range's length less a reserved tail.
-  // At the start of a reserved tail it waits until the reservation is settled.
-  int ReceivableLength(int position);
+  // A book of one slot for a transfer of its own: no range yet (from 0, no given length).
+  static std::shared_ptr<CRangeBook> OwnRangeBook();
+  // ReceiveToFile's steps. The end of what this answer may bring, counted like done.
+  int AnswerEnd(int written, bool* bodyEndsFirst) const;
+  // The bytes that came with the header, as far as they belong to the range.
+  bool WriteHeadBytes(const void* data, int length, int answerEnd, int* written);
+  // Receives into memory and writes it out in large blocks until the range (or the answer)
+  // ends, the peer stops or a stop is asked for. False when a write failed.
+  bool ReceiveLoop(CSocketClient& socket, int answerEnd, int* written, bool* stalled);
+  // Whether an answer of no given length really ended where the loop stopped.
+  bool OpenEndedAnswerEnded(CSocketClient& socket, int written, bool bodyEndsFirst);
 
-  // One lock for the range counters, so the downloader can shorten a running range without
-  // racing the receive loop's bookkeeping.
-  mutable std::mutex m_counterLock;
-  std::condition_variable m_reserveSettled;
-  int m_nRangeLength = -1;
-  int m_nBuffered = 0;
-  int m_nDone = 0;
-  int m_nReserved = 0;  // bytes at the range's end being handed to another worker
+  // The range: this transfer's slot in a book that the downloader shares among its workers.
+  std::shared_ptr<CRangeBook> m_book = OwnRangeBook();
+  int m_nSlot = 0;
 
   mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
   std::unique_ptr<platform::Thread> m_hThread;
@@ -288,4 +274,5 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;
+  std::shared_ptr<DownloadListener> m_listener;
 };

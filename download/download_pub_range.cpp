@@ -1,84 +1,43 @@
-// CDownloadPub's byte range: its length, the bytes written, buffered and reserved, and the
-// receive rate. Kept apart from the connection and protocol half in download_pub.cpp; every
-// counter here is read by the download thread while a worker moves it, under m_counterLock.
+// CDownloadPub's byte range, kept in a range book (range_book.h), and the receive rate. Kept
+// apart from the connection and protocol half in download_pub.cpp.
 #include <algorithm>
-#include <mutex>
+#include <climits>
 
 #include "download/download_pub.h"
 #include "platform/ticks.h"
 
+std::shared_ptr<CRangeBook> CDownloadPub::OwnRangeBook() {
+  auto book = std::make_shared<CRangeBook>(1);
+  book->Place(0, 0, -1, 0);
+  return book;
+}
+
+void CDownloadPub::UseRangeBook(std::shared_ptr<CRangeBook> book, int slot) {
+  m_book = std::move(book);
+  m_nSlot = slot;
+}
+
 void CDownloadPub::SetRangeLength(int n) {
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nRangeLength = n;
-  }
+  m_book->SetLength(m_nSlot, n);
   NotifyOwner(DNK_RANGE_LENGTH, n);
 }
 
 void CDownloadPub::NotifyRangeLength() { NotifyOwner(DNK_RANGE_LENGTH, GetRangeLength()); }
 
 void CDownloadPub::SetDone(int n) {
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nDone = n;
-  }
+  m_book->SetDone(m_nSlot, n);
   NotifyOwner(DNK_RANGE_DONE, n);
 }
 
 void CDownloadPub::SetRangeQuiet(int start, int length, int done) {
-  m_nRangeStart = start;
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  m_nRangeLength = length;
-  m_nDone = done;
-  m_nBuffered = 0;
-  m_nReserved = 0;
-}
-
-void CDownloadPub::SetBuffered(int n) {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  m_nBuffered = n;
-}
-
-int CDownloadPub::ReserveTail(int n) {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  if (m_nRangeLength < 0 || m_nReserved != 0 || n <= 0) return 0;
-  int left = m_nRangeLength - m_nDone - m_nBuffered;
-  if (left <= 0) return 0;
-  m_nReserved = std::min(n, left);
-  return m_nReserved;
-}
-
-void CDownloadPub::CommitReserved() {
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nRangeLength -= m_nReserved;
-    m_nReserved = 0;
-  }
-  m_reserveSettled.notify_all();
-}
-
-void CDownloadPub::ReturnReserved() {
-  {
-    std::lock_guard<std::mutex> lock(m_counterLock);
-    m_nReserved = 0;
-  }
-  m_reserveSettled.notify_all();
-}
-
-int CDownloadPub::ReceivableLength(int position) {
-  std::unique_lock<std::mutex> lock(m_counterLock);
-  // The downloader settles a reservation right after it has tried to start the helper, so
-  // this wait is short and never waits for this transfer's own thread.
-  m_reserveSettled.wait(
-      lock, [&] { return m_nReserved == 0 || m_nRangeLength - m_nReserved > position; });
-  return m_nRangeLength > 0 ? m_nRangeLength - m_nReserved : m_nRangeLength;
+  m_book->Place(m_nSlot, start, length, done);
 }
 
 void CDownloadPub::SetFinishedRange(int start, int length) {
-  m_nRangeStart = start;
-  SetRangeLength(length);
-  SetDone(length);
-  SetBuffered(0);
+  // Complete in one step: the completed size never sees the range as outstanding.
+  m_book->Place(m_nSlot, start, length, length);
+  NotifyOwner(DNK_RANGE_LENGTH, length);
+  NotifyOwner(DNK_RANGE_DONE, length);
   m_bSucceeded = true;
 }
 
@@ -97,33 +56,4 @@ double CDownloadPub::GetReceiveRate() const {
   if (received <= 0) return 0;
   uint32_t elapsed = std::max<uint32_t>(platform::TicksSince(m_nFirstByteTick.load()), 1);
   return static_cast<double>(received) / elapsed;
-}
-
-int CDownloadPub::GetRangeLength() const {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  return m_nRangeLength;
-}
-
-int CDownloadPub::GetDone() const {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  return m_nDone;
-}
-
-int CDownloadPub::GetBuffered() const {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  return m_nBuffered;
-}
-
-int CDownloadPub::GetRemaining() const {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  // A range of no given length (-1) far into a large file would go below the int range.
-  long long left = static_cast<long long>(m_nRangeLength) - m_nDone - m_nBuffered;
-  return static_cast<int>(std::max<long long>(left, INT_MIN));
-}
-
-int CDownloadPub::GetOutstanding() const {
-  std::lock_guard<std::mutex> lock(m_counterLock);
-  if (m_nRangeLength < 0) return -1;
-  long long left = static_cast<long long>(m_nRangeLength) - m_nReserved - m_nDone - m_nBuffered;
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }

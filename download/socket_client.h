@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "download/idle_timeout.h"
 #include "platform/event.h"
 #include "platform/printf_format.h"
 #include "platform/wait_deadline.h"
@@ -27,7 +28,6 @@ class CSocketClient {
  public:
   // Receive and command buffers; the engine never asks for more in one receive.
   static constexpr int kBlockSize = 40960;
-  static constexpr uint32_t kDefaultIdleTimeoutMs = 60000;
 
   // Looks a name up (not a dotted address): its first IPv4 address, in network byte order (the
   // bytes as they travel, first byte first in memory). May block for as long as it likes; it
@@ -48,8 +48,8 @@ class CSocketClient {
   void SetStopEvent(platform::Event* event) { m_hStopEvent = event; }
   void SetIndex(int index) { m_nIndex = index; }
   // A blocking step that sees no progress for ms (no byte received or sent, no connect or
-  // lookup result) ends with failure. 0: kDefaultIdleTimeoutMs.
-  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = ms != 0 ? ms : kDefaultIdleTimeoutMs; }
+  // lookup result) ends with failure. 0: the default (idle_timeout.h).
+  void SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = IdleTimeoutOrDefault(ms); }
   uint32_t GetIdleTimeout() const { return m_nIdleTimeoutMs; }
   // The last blocking step ended for the idle time-out (not for a closed peer, an error, a
   // stop or a cancel).

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "download/idle_timeout.h"
+
 // Keys as GBK bytes.
 inline constexpr char kKeyVersion[] = "Ver";
 inline constexpr char kKeyServerFormat[] = "DownIp%d";
@@ -21,7 +23,7 @@ inline constexpr char kKeyServiceWeb[] = "\xBF\xCD\xB7\xFE" "Web";   // 客服We
 
 // Seconds without a byte after which a transfer's attempt fails (the engine then retries).
 inline constexpr char kKeyIdleTimeout[] = "IdleTimeout";
-inline constexpr unsigned kDefaultIdleTimeoutSeconds = 60;
+inline constexpr unsigned kDefaultIdleTimeoutSeconds = kDefaultIdleTimeoutMs / 1000;
 // A PEM file of CA certificates that https servers may chain to besides the system's trust
 // store (relative paths from the game folder); empty or missing: the system's only.
 inline constexpr char kKeyCaFile[] = "CaFile";

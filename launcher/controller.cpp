@@ -77,7 +77,6 @@ CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerH
             host ? std::move(host) : DefaultControllerHost(),
             std::make_shared<CPostBox>(&loop),
             LoadConfiguration()},
-      m_intake(m_env.box),
       m_barFile(view, BarId::File),
       m_barTotal(view, BarId::Total),
       m_fadeTimer(m_timers, TIMER_FADE, CTimer::kRepeating,
@@ -110,8 +109,6 @@ void CQuillonDlg::ShowMessage(const std::string& text, const std::string& captio
 
 bool CQuillonDlg::OnInitDialog() {
   platform::MakeDirectory(kPatchDir);  // an existing folder is fine
-  m_intake.Attach(
-      [this](const _DownloadNotifyPara& record) { m_patchSequence.HandleNotification(record); });
   m_view.SetUpWindow();
   char version[8] = {};
   ShowVersionCaption(m_view, ReadInstalledVersion(version) ? version : nullptr, true);
@@ -154,5 +151,4 @@ void CQuillonDlg::OnDestroy() {
   // pack half merged. Its posts are dropped from here on and its message box returns.
   m_env.box->Close();
   m_patchSequence.WaitForInstallation();
-  m_intake.Detach();
 }

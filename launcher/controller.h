@@ -12,8 +12,8 @@
 // loop:
 // - check threads (detached, one per server per query) own their shared CheckRequest and post
 //   it back through the post box;
-// - the download engine's threads only queue notification records (CDownloadIntake, the one
-//   locked piece of controller state) and post a wake-up;
+// - the download engine's threads only queue notification records in the listener of their
+//   download (CDownloadIntake, the one locked piece of controller state) and post a wake-up;
 // - the installation thread installs one archive through CInstallRelay, which posts its view
 //   calls in order and finally posts the result; the loop then decides what comes next.
 // Nothing sleeps on the loop: every pause of the run is a timer.
@@ -26,7 +26,6 @@
 
 #include "launcher/controller_host.h"
 #include "launcher/controller_timer.h"
-#include "launcher/download_intake.h"
 #include "launcher/game_launch.h"
 #include "launcher/manifest_query.h"
 #include "launcher/patch_sequence.h"
@@ -83,7 +82,6 @@ class CQuillonDlg : private RunContext {
   MainLoop& m_loop;
   CTimerSet m_timers;
   PhaseEnv m_env;
-  CDownloadIntake m_intake;
 
   RunState m_runState = RunState::Opening;
   RunOutcome m_runOutcome = RunOutcome::None;

@@ -1,69 +1,58 @@
 #include "launcher/download_intake.h"
 
-namespace {
+#include <new>
 
-void KeepQueueAlive(std::shared_ptr<void> queue) {
-  // The engine may call the registered callback until the process ends; the queue it names
-  // must never be freed while it is registered.
-  static std::mutex s_lock;
-  static std::vector<std::shared_ptr<void>> s_registered;
-  std::lock_guard<std::mutex> lock(s_lock);
-  s_registered.push_back(std::move(queue));
+CDownloadIntake::CDownloadIntake(std::shared_ptr<CPostBox> box, Handler handler)
+    : m_box(std::move(box)), m_handler(std::move(handler)) {}
+
+CDownloadIntake::~CDownloadIntake() { Detach(); }
+
+std::shared_ptr<DownloadListener> CDownloadIntake::Listen() {
+  Detach();
+  m_current = std::make_shared<Queue>(m_box, &m_handler);
+  return m_current;
 }
 
-}  // namespace
-
-CDownloadIntake::CDownloadIntake(std::shared_ptr<CPostBox> box)
-    : m_queue(std::make_shared<Queue>(std::move(box))) {}
-
-void CDownloadIntake::Attach(Handler handler) {
-  m_queue->SetHandler(std::move(handler));
-  KeepQueueAlive(m_queue);
-  SetDownloadNotifyCallback(&CDownloadIntake::DownloadCallback, m_queue.get());
+void CDownloadIntake::Detach() {
+  if (m_current) m_current->Detach();
+  m_current.reset();
 }
 
-void CDownloadIntake::Detach() { m_queue->SetHandler(nullptr); }
-
-void CDownloadIntake::DownloadCallback(const _DownloadNotifyPara* record, void* user) {
-  static_cast<Queue*>(user)->EnqueueNotification(record);
-}
-
-bool CDownloadIntake::Queue::EnqueueNotification(const _DownloadNotifyPara* record) {
-  bool queued = false;
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (record != nullptr) {
+void CDownloadIntake::Queue::OnDownloadNotify(const _DownloadNotifyPara& record) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_attached) return;
     try {
       if (m_queue.capacity() == m_queue.size()) m_queue.reserve(m_queue.size() + 160);
-      m_queue.push_back(*record);
-      queued = true;
+      m_queue.push_back(record);
     } catch (const std::bad_alloc&) {
       // This record is lost; the next one still goes through.
     }
   }
-  // One wake-up per record, also for one that was lost; a later wake-up may find the queue
-  // already drained and does nothing.
-  Queue* queue = this;
-  if (m_attached) m_box->Post([queue] { queue->OnDownloadNotify(); });
-  return queued;
+  // One wake-up per record; a later wake-up may find the queue already drained and does
+  // nothing. The wake-up holds the queue, so it is never freed under a pending delivery.
+  m_box->Post([self = shared_from_this()] { self->Deliver(); });
 }
 
-void CDownloadIntake::Queue::TakeNotifications(std::vector<_DownloadNotifyPara>& out) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  out.insert(out.end(), m_queue.begin(), m_queue.end());
-  m_queue.clear();
-}
-
-void CDownloadIntake::Queue::OnDownloadNotify() {
+void CDownloadIntake::Queue::Deliver() {
   std::vector<_DownloadNotifyPara> records;
-  TakeNotifications(records);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    records.swap(m_queue);
+  }
   for (const _DownloadNotifyPara& record : records) {
-    if (m_handler) m_handler(record);
+    if (!Attached()) return;  // the download was let go while an earlier record was handled
+    (*m_handler)(record);
   }
 }
 
-void CDownloadIntake::Queue::SetHandler(Handler handler) {
+void CDownloadIntake::Queue::Detach() {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_attached = handler != nullptr;
-  if (!m_attached) m_queue.clear();
-  m_handler = std::move(handler);
+  m_attached = false;
+  m_queue.clear();
+}
+
+bool CDownloadIntake::Queue::Attached() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_attached;
 }

@@ -1,7 +1,9 @@
 // Where download notifications enter the controller: the one adapter between the download
-// engine's threads and the loop. Engine threads copy each record into a locked queue and post
-// a wake-up; on the loop every queued record goes, in arrival order, to the handler given to
-// Attach. Nothing else of the controller is locked.
+// engine's threads and the loop. Each download gets a listener of its own (Listen); engine
+// threads copy each record into that listener's locked queue and post a wake-up, and on the
+// loop every queued record goes, in arrival order, to the handler. Letting a download go
+// detaches its listener, so records of a download that was replaced or stopped reach nobody.
+// Nothing else of the controller is locked.
 #pragma once
 
 #include <functional>
@@ -16,36 +18,40 @@ class CDownloadIntake {
  public:
   using Handler = std::function<void(const _DownloadNotifyPara&)>;
 
-  explicit CDownloadIntake(std::shared_ptr<CPostBox> box);
-  // Loop thread: registers with the engine; from now on every engine notification of the
-  // process reaches handler, on the loop.
-  void Attach(Handler handler);
-  // Loop thread, when the window goes: later records are dropped.
+  // handler: called on the loop for every record of the current download.
+  CDownloadIntake(std::shared_ptr<CPostBox> box, Handler handler);
+  ~CDownloadIntake();
+
+  // Loop thread: a new listener for the download about to start; the previous one is detached.
+  std::shared_ptr<DownloadListener> Listen();
+  // Loop thread, once the download was deleted (or the window goes): its later and still
+  // queued records are dropped.
   void Detach();
 
  private:
-  // The queue outlives the window: engine threads may call in after it closed (a download
-  // being stopped), so it stays registered, and alive, for the rest of the process.
-  class Queue {
+  // Shared with the engine, which may call it until the download's threads have ended.
+  class Queue : public DownloadListener, public std::enable_shared_from_this<Queue> {
    public:
-    explicit Queue(std::shared_ptr<CPostBox> box) : m_box(std::move(box)) {}
-    // Engine threads: copies the record and wakes the loop; false for a missing record or
-    // one lost for lack of memory.
-    bool EnqueueNotification(const _DownloadNotifyPara* record);
-    // Loop thread: everything queued, in arrival order; the queue is left empty.
-    void TakeNotifications(std::vector<_DownloadNotifyPara>& out);
-    // Loop thread: hands everything queued to the handler, in arrival order.
-    void OnDownloadNotify();
-    void SetHandler(Handler handler);
+    Queue(std::shared_ptr<CPostBox> box, const Handler* handler)
+        : m_box(std::move(box)), m_handler(handler) {}
+    // Engine threads: copies the record and wakes the loop.
+    void OnDownloadNotify(const _DownloadNotifyPara& record) override;
+    // Loop thread: hands everything queued to the handler, in arrival order, as long as the
+    // queue stays attached (a record may end the download).
+    void Deliver();
+    void Detach();
 
    private:
+    bool Attached();
+
     std::mutex m_lock;  // guards m_queue and m_attached
     std::vector<_DownloadNotifyPara> m_queue;
-    bool m_attached = false;
+    bool m_attached = true;
     std::shared_ptr<CPostBox> m_box;
-    Handler m_handler;  // loop thread only
+    const Handler* m_handler;  // the intake's; used on the loop only, while attached
   };
-  static void DownloadCallback(const _DownloadNotifyPara* record, void* user);
 
-  std::shared_ptr<Queue> m_queue;
+  std::shared_ptr<CPostBox> m_box;
+  Handler m_handler;
+  std::shared_ptr<Queue> m_current;
 };

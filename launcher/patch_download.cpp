@@ -23,14 +23,16 @@ CDownloadMTR* CPatchSequence::RecreateDownloader() {
   if (m_downloader) {
     m_downloader->SetIdleTimeout(m_env.settings.idleTimeoutMs);
     m_downloader->SetCaFile(m_env.settings.caFile);
+    m_downloader->SetListener(m_intake.Listen());
   }
   return m_downloader.get();
 }
 
 void CPatchSequence::ReleaseDownloader() {
   // Deleting stops the transfer and waits for the engine's threads, which meanwhile report
-  // only into the notification queue.
+  // only into the download's queue; its records then reach nobody.
   m_downloader.reset();
+  m_intake.Detach();
 }
 
 bool CPatchSequence::StartPatchDownload(const std::string& server, const PlannedPatch& patch,
@@ -75,9 +77,9 @@ void CPatchSequence::HandleNotification(const _DownloadNotifyPara& record) {
       record.nKind != DNK_RANGE_LENGTH && record.nKind != DNK_WRITE_FAILED) {
     return;
   }
-  // Records of a downloader that was replaced meanwhile are left alone: it is gone.
-  CDownloadMTR* source = record.pOwner;
-  if (source == nullptr || source != m_downloader.get()) return;
+  // Only the current download's listener is attached: its records are the current download's.
+  CDownloadMTR* source = m_downloader.get();
+  if (source == nullptr) return;
   if (record.nKind == DNK_WRITE_FAILED) {
     // Remembered for the download's end, which follows once every worker has stopped.
     if (IsDiskFullError(static_cast<int>(record.nValue))) m_patchDiskFull = true;

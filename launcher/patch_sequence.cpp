@@ -42,7 +42,8 @@ CPatchSequence::CPatchSequence(const PhaseEnv& env, const ServerLists& servers,
       m_updatedPauseTimer(env.timers, TIMER_UPDATED_PAUSE, CTimer::kOneShot, [this] {
         m_env.view.SetStatusText(kStatusLatest);
         m_env.run.SetRunState(RunState::ReadyUpdated);
-      }) {}
+      }),
+      m_intake(env.box, [this](const _DownloadNotifyPara& r) { HandleNotification(r); }) {}
 
 CPatchSequence::~CPatchSequence() = default;
 

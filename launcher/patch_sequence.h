@@ -5,7 +5,7 @@
 //
 // Threads: the loop's, except the installation thread (CInstallRelay), which posts its view
 // calls and its outcome back; download notifications reach HandleNotification through the
-// download intake, on the loop.
+// download intake (a listener per download), on the loop.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "data/update_plan.h"
 #include "download/download_notify.h"
 #include "launcher/controller_timer.h"
+#include "launcher/download_intake.h"
 #include "launcher/progress_bar.h"
 #include "launcher/run_context.h"
 #include "launcher/server_query.h"
@@ -118,4 +119,5 @@ class CPatchSequence {
   bool m_selfUpdatePending = false;  // an archive held the updater's own executable
   bool m_restartRequired = false;
   CTimer m_updatedPauseTimer;
+  CDownloadIntake m_intake;  // gives each download its listener
 };

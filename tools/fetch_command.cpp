@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/file_io.h"
-#include "platform/file_utils.h"
 #include "download/download_mtr.h"
 #include "download/download_notify.h"
-#include "download/download_pub.h"
+#include "download/download_request.h"
+#include "platform/console.h"
 #include "platform/encoding.h"
 #include "platform/event.h"
+#include "platform/file_io.h"
+#include "platform/file_utils.h"
 #include "platform/fs.h"
 #include "tools/tool_common.h"
 
@@ -28,26 +28,23 @@ struct FetchOptions {
   bool restart = false;
   std::string user;
   std::string password;
-  double idleSeconds = 0;  // 0: the engine's default
+  double idleSeconds = 0;  // 0: the engine's default (idle_timeout.h)
   std::string caFile;      // besides the system's trust store
 };
 
-// What the notification callback (on engine threads) hands to the waiting main thread.
-struct FetchState {
+// The download's listener: hands its result from the engine's thread to the waiting main
+// thread.
+struct FetchState : DownloadListener {
+  void OnDownloadNotify(const _DownloadNotifyPara& record) override {
+    if (record.nKind != DNK_FINISHED) return;
+    result.store(static_cast<int>(record.nValue));
+    finished.Set();
+  }
   platform::Event finished{true, false};
   std::atomic<int> result{DR_FAILED};
-  std::atomic<CDownloadMTR*> owner{nullptr};
 };
 
 platform::Event* g_interrupt = nullptr;
-
-
-void OnNotify(const _DownloadNotifyPara* para, void* user) {
-  auto* state = static_cast<FetchState*>(user);
-  if (para->nKind != DNK_FINISHED || para->pOwner != state->owner.load()) return;
-  state->result.store(static_cast<int>(para->nValue));
-  state->finished.Set();
-}
 
 std::string Duration(double seconds) {
   if (seconds < 0 || seconds > 359999) return "--:--";
@@ -94,18 +91,22 @@ bool ToProgramPath(const std::string& what, const std::string& utf8, std::string
 }
 
 int Fetch(const FetchOptions& o) {
-  std::string host, path, protocol;
-  unsigned short port = 0;
-  if (!CDownloadPub::ParseURL(o.url.c_str(), host, path, port, protocol) || host.empty() ||
-      port == 0) {
+  DownloadRequest request;
+  if (!request.url.Parse(o.url) || request.url.strHost.empty() || request.url.nPort == 0) {
     return ToolError(kExitUsage, "cannot use the URL " + o.url);
   }
+  const std::string& protocol = request.url.strProtocol;
   if (protocol != "http" && protocol != "https" && protocol != "ftp") {
     return ToolError(kExitUsage, "unsupported scheme " + protocol + " (http, https and ftp are)");
   }
-  std::string dir, name;
-  if (!ToProgramPath("DIR", o.dir, &dir)) return kExitUsage;
-  if (!platform::Utf8ToGbk(o.name, &name)) return ToolError(kExitUsage, "FILE is not GBK text");
+  if (!ToProgramPath("DIR", o.dir, &request.strSaveDir)) return kExitUsage;
+  if (!platform::Utf8ToGbk(o.name, &request.strFileName))
+    return ToolError(kExitUsage, "FILE is not GBK text");
+  request.nThreadCount = o.threads;
+  request.SetIdleTimeout(static_cast<uint32_t>(o.idleSeconds * 1000 + 0.5));
+  request.strCaFile = o.caFile;
+  request.SetAccount(o.user.empty() ? nullptr : o.user.c_str(), o.password.c_str());
+  request.bRestart = o.restart;
 
   platform::Event interrupt(true, false);
   g_interrupt = &interrupt;
@@ -116,20 +117,13 @@ int Fetch(const FetchOptions& o) {
     if (g_interrupt != nullptr) g_interrupt->Set();
   });
 
-  FetchState state;
-  SetDownloadNotifyCallback(OnNotify, &state);
+  auto state = std::make_shared<FetchState>();
   auto mtr = std::make_unique<CDownloadMTR>();
-  state.owner.store(mtr.get());
-  mtr->SetThreadCount(o.threads);
-  mtr->SetIdleTimeout(static_cast<uint32_t>(o.idleSeconds * 1000 + 0.5));
-  mtr->SetCaFile(o.caFile);
-  const char* user = o.user.empty() ? nullptr : o.user.c_str();
-  bool started =
-      mtr->Download(o.url.c_str(), dir.c_str(), name.c_str(), user, o.password.c_str(), o.restart);
+  bool started = mtr->Download(request, state);
   const bool terminal = platform::StdoutIsTerminal();
   bool interrupted = false;
   while (started) {
-    int r = platform::WaitAny({&state.finished, &interrupt}, 200);
+    int r = platform::WaitAny({&state->finished, &interrupt}, 200);
     if (r == 0) break;
     if (r == 1) {
       interrupted = true;
@@ -146,12 +140,11 @@ int Fetch(const FetchOptions& o) {
   std::string refusal = mtr->GetRefusal();
   // Deleting the downloader stops it; an interrupted download ends as cancelled here.
   mtr.reset();
-  SetDownloadNotifyCallback(nullptr, nullptr);
   s_watcher->SetHandler(nullptr);
   g_interrupt = nullptr;
 
   if (!started) return ToolError(kExitFailure, "the download could not be started");
-  int result = state.result.load();
+  int result = state->result.load();
   std::string shown = platform::GbkToUtf8Lossy(platform::NativePath(local));
   if (result == DR_SUCCESS) {
     if (terminal) WriteStdout("saved " + shown + "\n");
@@ -183,7 +176,8 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
   fetch
       ->add_option("--idle-timeout", o->idleSeconds,
                    "Seconds without a byte before a connection counts as stalled and is tried "
-                   "again (default 60; fractions allowed)")
+                   "again (default " +
+                       std::to_string(kDefaultIdleTimeoutMs / 1000) + "; fractions allowed)")
       ->check(CLI::Range(0.001, 86400.0));
   fetch
       ->add_option("--ca-file", o->caFile,

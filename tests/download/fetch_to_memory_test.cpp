@@ -90,6 +90,7 @@ TEST_F(FetchToMemoryTest, RedirectToAnAbsolutePathIsNotifiedWithoutOwner) {
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
   CDownloadHttp http;
+  http.SetListener(recorder.Listener());
   ASSERT_TRUE(http.SetURL(server.Url("/redir-abs/update.txt").c_str()));
   std::string got;
   EXPECT_EQ(http.FetchToMemory(got, true), static_cast<int>(text.size()));

@@ -94,6 +94,7 @@ RunOutcome Download(const std::string& url, const std::string& dir, int threads,
              const std::function<bool(CDownloadMTR&)>& stopWhen = nullptr) {
   RunOutcome run;
   CDownloadMTR mtr;
+  mtr.SetListener(recorder.Listener());
   EXPECT_TRUE(mtr.SetThreadCount(threads));
   if (!mtr.Download(url.c_str(), dir.c_str(), "", user, password, false)) return run;
   WaitFor([&] { return recorder.Finished() || (stopWhen && stopWhen(mtr)); },

@@ -255,6 +255,7 @@ TEST(HttpRedirectTest, LocationsChangeTheTransferAsTheirKindSays) {
   for (const RedirectCase& c : cases) {
     dltest::NotifyRecorder recorder;
     CDownloadHttp http;
+    http.SetListener(recorder.Listener());
     ASSERT_TRUE(http.SetURL(c.url));
     std::string answer = std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location + "\r\n\r\n";
     bool redirected = false;

@@ -40,6 +40,7 @@ class HttpsTest : public testsupport::TempDirTest {
           std::string* refusal = nullptr) {
     NotifyRecorder recorder;
     CDownloadMTR mtr;
+    mtr.SetListener(recorder.Listener());
     EXPECT_TRUE(mtr.SetThreadCount(threads));
     mtr.SetCaFile(caFile);
     if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false)) return -1;
@@ -77,6 +78,7 @@ TEST_F(HttpsTest, CancelledDownloadResumesOverTls) {
   {
     NotifyRecorder recorder;
     auto mtr = std::make_unique<CDownloadMTR>();
+    mtr->SetListener(recorder.Listener());
     ASSERT_TRUE(mtr->SetThreadCount(4));
     mtr->SetCaFile(CaFile());
     ASSERT_TRUE(mtr->Download(nginx->TlsUrl("/slow/f.bin").c_str(), dir.c_str(), nullptr,

@@ -42,6 +42,7 @@ class MtrFaultTest : public testsupport::TempDirTest {
           const std::string& fileName = "", uint32_t idleMs = 0,
           std::chrono::seconds deadline = std::chrono::seconds(90)) {
     CDownloadMTR mtr;
+    mtr.SetListener(recorder.Listener());
     EXPECT_TRUE(mtr.SetThreadCount(threads));
     mtr.SetIdleTimeout(idleMs);
     if (!mtr.Download(url.c_str(), out.c_str(), fileName.c_str(), nullptr, nullptr, false))
@@ -204,6 +205,7 @@ TEST_F(MtrFaultTest, HelperThatCannotStartLeavesTheTailToTheBusyWorker) {
       made.push_back(t);
       return t;
     });
+    mtr.SetListener(recorder.Listener());
     ASSERT_TRUE(mtr.SetThreadCount(2));
     ASSERT_TRUE(mtr.Download(server.Url("/slowrest/f.bin").c_str(), out.c_str(), "", nullptr,
                              nullptr, false));
@@ -303,6 +305,7 @@ TEST_F(MtrFaultTest, DeletingWhileAWorkerWaitsOnASilentConnectionCancelsPromptly
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
   auto mtr = std::make_unique<CDownloadMTR>();
+  mtr->SetListener(recorder.Listener());
   ASSERT_TRUE(mtr->SetThreadCount(2));
   ASSERT_TRUE(
       mtr->Download(server.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
@@ -325,6 +328,7 @@ TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
   auto mtr = std::make_unique<CDownloadMTR>();
+  mtr->SetListener(recorder.Listener());
   ASSERT_TRUE(
       mtr->Download(server.Url("/silent/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
   ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 1; }));
@@ -418,6 +422,7 @@ TEST_P(MtrHugeTest, LargestFileIsSplitAndLargerOnesAreRefused) {
     return;
   }
   auto mtr = std::make_unique<CDownloadMTR>();
+  mtr->SetListener(recorder.Listener());
   ASSERT_TRUE(mtr->SetThreadCount(4));
   ASSERT_TRUE(
       mtr->Download(server.Url("/huge/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
@@ -524,6 +529,7 @@ TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
       ASSERT_TRUE(first.ok());
       NotifyRecorder recorder;
       auto mtr = std::make_unique<CDownloadMTR>();
+      mtr->SetListener(recorder.Listener());
       ASSERT_TRUE(mtr->SetThreadCount(2));
       ASSERT_TRUE(mtr->Download(first.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr,
                                 nullptr, false));
@@ -557,12 +563,9 @@ TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
 // Samples a download's completed size as the updater's controller does, at every progress
 // notification, and on request; each sample is taken before the server's own count of sent
 // body bytes is read, so a sample above that count has run ahead of the download.
-class ProgressSampler {
+class ProgressSampler : public DownloadListener {
  public:
-  explicit ProgressSampler(std::string sentFile) : m_sentFile(std::move(sentFile)) {
-    SetDownloadNotifyCallback(&ProgressSampler::Callback, this);
-  }
-  ~ProgressSampler() { SetDownloadNotifyCallback(nullptr, nullptr); }
+  explicit ProgressSampler(std::string sentFile) : m_sentFile(std::move(sentFile)) {}
   void Sample(const CDownloadMTR& mtr) {
     const int held = mtr.GetCompletedSize();
     const std::string text = testsupport::ReadFileBytes(m_sentFile);
@@ -595,13 +598,12 @@ class ProgressSampler {
   }
 
  private:
-  static void Callback(const _DownloadNotifyPara* para, void* user) {
-    auto* self = static_cast<ProgressSampler*>(user);
-    if ((para->nKind == DNK_RANGE_DONE || para->nKind == DNK_RANGE_LENGTH) && para->pOwner) {
-      self->Sample(*para->pOwner);
-    } else if (para->nKind == DNK_FINISHED) {
-      std::lock_guard<std::mutex> lock(self->m_lock);
-      self->m_result = static_cast<int>(para->nValue);
+  void OnDownloadNotify(const _DownloadNotifyPara& record) override {
+    if ((record.nKind == DNK_RANGE_DONE || record.nKind == DNK_RANGE_LENGTH) && record.pOwner) {
+      Sample(*record.pOwner);
+    } else if (record.nKind == DNK_FINISHED) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_result = static_cast<int>(record.nValue);
     }
   }
   const std::string m_sentFile;
@@ -620,23 +622,24 @@ TEST_F(MtrFaultTest, CompletedSizeFollowsTheBytesReallySentWhenLaterConnectionsS
   FaultServer server(data, tmp / "requests.log",
                      {"--delay", "1.0", "--rate", "1048576", "--sent-file", sentFile});
   ASSERT_TRUE(server.ok());
-  ProgressSampler sampler(sentFile);
+  auto sampler = std::make_shared<ProgressSampler>(sentFile);
   CDownloadMTR mtr;
+  mtr.SetListener(sampler);
   ASSERT_TRUE(mtr.SetThreadCount(4));
   ASSERT_TRUE(mtr.Download(server.Url("/latestart/f.bin").c_str(), out.c_str(), "", nullptr,
                            nullptr, false));
   ASSERT_TRUE(WaitFor(
       [&] {
-        sampler.Sample(mtr);
-        return sampler.Finished();
+        sampler->Sample(mtr);
+        return sampler->Finished();
       },
       std::chrono::seconds(60)));
-  EXPECT_EQ(sampler.Result(), DR_SUCCESS);
-  std::vector<std::string> faults = sampler.Faults();
+  EXPECT_EQ(sampler->Result(), DR_SUCCESS);
+  std::vector<std::string> faults = sampler->Faults();
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults[0];
   EXPECT_EQ(mtr.GetCompletedSize(), kSize);
   EXPECT_TRUE(SameFiles(In("f.bin"), data));
-  EXPECT_GT(sampler.Samples(), 10);
+  EXPECT_GT(sampler->Samples(), 10);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class MtrNginxTest : public testsupport::TempDirTest {
   int Run(const std::string& url, const std::string& dir, int threads, NotifyRecorder& recorder,
           bool restart = false) {
     CDownloadMTR mtr;
+    mtr.SetListener(recorder.Listener());
     EXPECT_TRUE(mtr.SetThreadCount(threads));
     if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, restart)) return -1;
     WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(180));
@@ -175,6 +176,7 @@ TEST_F(MtrNginxTest, CancelledDownloadResumesWithoutFetchingWrittenBytesAgain) {
   {
     NotifyRecorder recorder;
     auto mtr = std::make_unique<CDownloadMTR>();
+    mtr->SetListener(recorder.Listener());
     ASSERT_TRUE(mtr->SetThreadCount(4));
     ASSERT_TRUE(mtr->Download(nginx->Url("/slow/f.bin").c_str(), dir.c_str(), nullptr, nullptr,
                               nullptr, false));
@@ -237,6 +239,7 @@ TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
   NotifyRecorder recorder;
   {
     CDownloadMTR mtr;
+    mtr.SetListener(recorder.Listener());
     ASSERT_TRUE(mtr.SetThreadCount(4));
     ASSERT_TRUE(
         mtr.Download(nginx->Url("/f.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
@@ -281,6 +284,7 @@ TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {
     SCOPED_TRACE(c.url);
     NotifyRecorder recorder;
     CDownloadMTR one;
+    one.SetListener(recorder.Listener());
     EXPECT_FALSE(one.Download(c.url, c.dir, nullptr, nullptr, nullptr, false));
     // The refusal is sent on the calling thread, before Download returns.
     std::vector<_DownloadNotifyPara> records = recorder.Records();

@@ -251,37 +251,22 @@ std::string FaultServer::Url(const std::string& path) const {
 
 std::vector<std::string> FaultServer::Requests() const { return ReadLines(m_log); }
 
-namespace {
-NotifyRecorder* g_recorder = nullptr;
-}
+NotifyRecorder::NotifyRecorder() : m_sink(std::make_shared<Sink>()) {}
 
-NotifyRecorder::NotifyRecorder() {
-  g_recorder = this;
-  SetDownloadNotifyCallback(&NotifyRecorder::Callback, this);
-}
-
-NotifyRecorder::~NotifyRecorder() {
-  SetDownloadNotifyCallback(nullptr, nullptr);
-  g_recorder = nullptr;
-}
-
-void NotifyRecorder::Callback(const _DownloadNotifyPara* para, void* user) {
-  auto* self = static_cast<NotifyRecorder*>(user);
-  std::lock_guard<std::mutex> lock(self->m_lock);
-  self->m_records.push_back(*para);
-  if (para->nKind == DNK_FILE_NAME) {
-    self->m_names.push_back(reinterpret_cast<const char*>(para->nValue));
-  }
+void NotifyRecorder::Sink::OnDownloadNotify(const _DownloadNotifyPara& record) {
+  std::lock_guard<std::mutex> guard(lock);
+  records.push_back(record);
+  if (record.nKind == DNK_FILE_NAME) names.push_back(reinterpret_cast<const char*>(record.nValue));
 }
 
 std::vector<_DownloadNotifyPara> NotifyRecorder::Records() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_records;
+  std::lock_guard<std::mutex> guard(m_sink->lock);
+  return m_sink->records;
 }
 
 std::vector<std::string> NotifyRecorder::FileNames() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_names;
+  std::lock_guard<std::mutex> guard(m_sink->lock);
+  return m_sink->names;
 }
 
 bool NotifyRecorder::Finished() const { return Result() != -1; }
@@ -296,8 +281,7 @@ bool NotifyRecorder::EveryWorkerWrote(int workers) const {
 }
 
 int NotifyRecorder::Result() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (const auto& r : m_records) {
+  for (const auto& r : Records()) {
     if (r.nKind == DNK_FINISHED) return static_cast<int>(r.nValue);
   }
   return -1;

@@ -101,11 +101,13 @@ class FaultServer {
   ChildProcess m_process;
 };
 
-// Collects every notification while it exists (one at a time per process).
+// Collects every notification of the downloads and transfers it is given to (Listener()).
 class NotifyRecorder {
  public:
   NotifyRecorder();
-  ~NotifyRecorder();
+  // The listener to give a download or a transfer; it outlives the recorder while the engine
+  // holds it.
+  std::shared_ptr<DownloadListener> Listener() const { return m_sink; }
   std::vector<_DownloadNotifyPara> Records() const;
   std::vector<std::string> FileNames() const;
   bool Finished() const;
@@ -114,10 +116,13 @@ class NotifyRecorder {
   bool EveryWorkerWrote(int workers) const;
 
  private:
-  static void Callback(const _DownloadNotifyPara* para, void* user);
-  mutable std::mutex m_lock;
-  std::vector<_DownloadNotifyPara> m_records;
-  std::vector<std::string> m_names;
+  struct Sink : DownloadListener {
+    void OnDownloadNotify(const _DownloadNotifyPara& record) override;
+    mutable std::mutex lock;
+    std::vector<_DownloadNotifyPara> records;
+    std::vector<std::string> names;
+  };
+  std::shared_ptr<Sink> m_sink;
 };
 
 // Random (incompressible) bytes.

@@ -632,6 +632,14 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
       }
     }
   } noLeakScan;
+  // The limit holds for the build players get. A Debug build with AddressSanitizer runs the
+  // window's teardown several times slower (nearly 2 s seen on two loaded cores): there the
+  // test still catches an exit that waits for a download, a thread or a time-out.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr double kExitLimitSeconds = 4.0;
+#else
+  constexpr double kExitLimitSeconds = 1.0;
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Game("patch"));
@@ -645,7 +653,7 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
     const Clock::time_point closed = c.close();
     ASSERT_TRUE(WaitFor([&] { return !m_quillon->Running(); }, 15s)) << Diagnostics();
     const double took = std::chrono::duration<double>(Clock::now() - closed).count();
-    EXPECT_LT(took, 1.0) << "seconds from the close to the end" << Diagnostics();
+    EXPECT_LT(took, kExitLimitSeconds) << "seconds from the close to the end" << Diagnostics();
     EXPECT_EQ(m_quillon->Wait(0), 0) << Diagnostics();
   }
 }

@@ -362,19 +362,19 @@ inline bool FakeDownloader::Download(const char* url, const char* saveDir, const
   m_size = static_cast<int>(script.bytes.size());
   const std::string target = std::string(saveDir) + "/" + fileName;
   auto finish = [this, script, target] {
-    NotifyDownload(-1, DNK_STARTED, 0, this);
+    Notify(-1, DNK_STARTED, 0);
     if (script.succeed) {
       FILE* f = fopen(target.c_str(), "wb");
       if (f != nullptr) {
         fwrite(script.bytes.data(), 1, script.bytes.size(), f);
         fclose(f);
       }
-      NotifyDownload(0, DNK_RANGE_DONE, m_size, this);
+      Notify(0, DNK_RANGE_DONE, m_size);
     } else if (script.writeError != 0) {
-      NotifyDownload(0, DNK_WRITE_FAILED, script.writeError, this);
-      NotifyDownload(1, DNK_WRITE_FAILED, script.writeError, this);
+      Notify(0, DNK_WRITE_FAILED, script.writeError);
+      Notify(1, DNK_WRITE_FAILED, script.writeError);
     }
-    NotifyDownload(-1, DNK_FINISHED, script.succeed ? DR_SUCCESS : DR_FAILED, this);
+    Notify(-1, DNK_FINISHED, script.succeed ? DR_SUCCESS : DR_FAILED);
   };
   if (script.later) {
     m_thread = std::thread(finish);

@@ -13,7 +13,6 @@
 #include "data/config_store.h"
 #include "data/update_plan.h"
 #include "launcher/controller_timer.h"
-#include "launcher/download_intake.h"
 #include "launcher/game_launch.h"
 #include "launcher/manifest_query.h"
 #include "launcher/messages.h"
@@ -171,15 +170,12 @@ TEST_F(PhaseTest, PatchSequenceSizesDownloadsAndInstallsThePlan) {
     host->downloads["/" + name] = {true, bytes, false};
   }
   CPatchSequence sequence(env, servers, fileBar, totalBar);
-  CDownloadIntake intake(box);
-  intake.Attach([&](const _DownloadNotifyPara& r) { sequence.HandleNotification(r); });
   // The fake clock moves only while a timer runs: one stands in for the controller's watchdog
   // while the installation thread works.
   CTimer heartbeat(timers, TIMER_WATCHDOG, CTimer::kRepeating, [] {});
   heartbeat.Start(50);
   sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n[1.0025]\r\n2-b.zip\r\n"));
   ASSERT_TRUE(loop.RunUntil([&] { return run.GetRunState() == RunState::ReadyUpdated; }));
-  intake.Detach();
   EXPECT_EQ(host->fetchUrls,
             (std::vector<std::string>{"http://mirror.test/b.zip", "http://mirror.test/a.zip"}));
   EXPECT_EQ(host->downloadUrls,
@@ -204,8 +200,6 @@ TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
   servers.patch = {kServer};
   host->servers[kServer]["a.zip"] = {100, ""};
   CPatchSequence sequence(env, servers, fileBar, totalBar);
-  CDownloadIntake intake(box);
-  intake.Attach([&](const _DownloadNotifyPara& r) { sequence.HandleNotification(r); });
   for (int round = 0; round < 4; ++round) {
     // What the update check does on each new round: the same plan again.
     sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n"));
@@ -214,7 +208,6 @@ TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
              run.GetRunState() == RunState::Halted;
     }));
   }
-  intake.Detach();
   EXPECT_EQ(run.scheduled, (std::vector<uint32_t>{10, 10, 10}));
   EXPECT_EQ(run.cancelled, 4);
   EXPECT_EQ(run.GetRunState(), RunState::Halted);
