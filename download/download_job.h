@@ -112,7 +112,7 @@ class CDownloadJob {
   std::atomic<uint32_t> m_dwStartTick;
   std::string m_strLocalPath;
   mutable std::mutex m_pathLock;  // m_strLocalPath, for GetLocalPath
-  std::string m_strRefusal;  // under m_lock
+  std::string m_strRefusal;       // under m_lock
   std::atomic<int> m_nThreadCount{kDefaultThreadCount};
   std::shared_ptr<CDownloadPub> m_pProbe;
   std::vector<std::shared_ptr<CDownloadPub>> m_pWorkers;

@@ -71,16 +71,9 @@ void CManifestQuery::OnManifestReply(const std::shared_ptr<CheckRequest>& reques
     }
   }
   if (!m_query.AllAnswered()) return;
-  if (m_retries.TryAgain()) {
+  if (RetryOrHalt(m_env.run, m_retries, m_manifestRefused, kMsgManifestUnverified)) {
     m_checkTimer.Start(kManifestRetryPauseMs);
-    return;
   }
-  if (m_manifestRefused) {
-    m_env.run.ShowMessage(kMsgManifestUnverified, kCaptionError, MessageIcon::Error);
-  } else {
-    m_env.run.ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
-  }
-  m_env.run.Halt(true);
 }
 
 bool CManifestQuery::TakeManifestTrust(const std::string& server, const std::string& body) {

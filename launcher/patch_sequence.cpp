@@ -39,10 +39,11 @@ CPatchSequence::CPatchSequence(const PhaseEnv& env, const ServerLists& servers,
       m_sizeQuery(env, QueryKind::kSize, [this](const auto& r) { OnSizeReply(r); }),
       m_sizeRetryTimer(env.timers, TIMER_SIZE_RETRY, CTimer::kOneShot,
                        [this] { OnSizeRetryTick(); }),
-      m_updatedPauseTimer(env.timers, TIMER_UPDATED_PAUSE, CTimer::kOneShot, [this] {
-        m_env.view.SetStatusText(kStatusLatest);
-        m_env.run.SetRunState(RunState::ReadyUpdated);
-      }),
+      m_updatedPauseTimer(env.timers, TIMER_UPDATED_PAUSE, CTimer::kOneShot,
+                          [this] {
+                            m_env.view.SetStatusText(kStatusLatest);
+                            m_env.run.SetRunState(RunState::ReadyUpdated);
+                          }),
       m_intake(env.box, [this](const _DownloadNotifyPara& r) { HandleNotification(r); }) {}
 
 CPatchSequence::~CPatchSequence() = default;
@@ -119,16 +120,9 @@ void CPatchSequence::OnSizeReply(const std::shared_ptr<CheckRequest>& request) {
     }
   }
   if (!m_sizeQuery.AllAnswered()) return;
-  if (m_sizeRetries.TryAgain()) {
+  if (RetryOrHalt(m_env.run, m_sizeRetries, m_sizeRefused, kMsgPatchUnverified)) {
     m_sizeRetryTimer.Start(kSizeRetryPauseMs);
-    return;
   }
-  if (m_sizeRefused) {
-    m_env.run.ShowMessage(kMsgPatchUnverified, kCaptionError, MessageIcon::Error);
-  } else {
-    m_env.run.ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
-  }
-  m_env.run.Halt(true);
 }
 
 void CPatchSequence::OnSizeRetryTick() {

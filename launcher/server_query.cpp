@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "launcher/config_keys.h"
+#include "launcher/messages.h"
 #include "platform/trace.h"
 
 namespace {
@@ -79,4 +80,15 @@ bool CServerQuery::TakePending(const std::shared_ptr<CheckRequest>& request) {
   if (it == m_pending.end()) return false;
   m_pending.erase(it);
   return true;
+}
+
+bool RetryOrHalt(RunContext& run, CRetryLimit& retries, bool refused, const char* refusedMessage) {
+  if (retries.TryAgain()) return true;
+  if (refused) {
+    run.ShowMessage(refusedMessage, kCaptionError, MessageIcon::Error);
+  } else {
+    run.ShowMessage(kMsgNetworkTimeout, "", MessageIcon::None);
+  }
+  run.Halt(true);
+  return false;
 }

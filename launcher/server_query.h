@@ -29,6 +29,11 @@ enum class QueryKind {
   kSize,      // asks for the size; configured servers after the manifest's
 };
 
+// A round of a query ended and no answer could be used: true when another round may follow
+// (within retries); otherwise the run halts with the message that says why: refusedMessage, as
+// an error, when an answer was refused as unverified, else the network message.
+bool RetryOrHalt(RunContext& run, CRetryLimit& retries, bool refused, const char* refusedMessage);
+
 class CServerQuery {
  public:
   using ReplyHandler = std::function<void(const std::shared_ptr<CheckRequest>&)>;

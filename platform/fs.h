@@ -1,9 +1,10 @@
 // File system access for program paths.
 //
 // A program path is a GBK byte string in which both "\" and "/" separate folders: names from
-// the manifest, the archives and the configuration may use either. NativePath turns it into the name the file system sees: separators
-// become "/" (a "\" that is the second byte of a double-byte character is not a separator)
-// and the text is converted to UTF-8 when it is valid GBK; otherwise its bytes are kept.
+// the manifest, the archives and the configuration may use either. NativePath turns it into the
+// name the file system sees: separators become "/" (a "\" that is the second byte of a double-byte
+// character is not a separator) and the text is converted to UTF-8 when it is valid GBK; otherwise
+// its bytes are kept.
 #pragma once
 
 #include <cstdint>
