@@ -22,6 +22,7 @@
 #include "platform/named.h"
 #include "tests/data/zip_fixture.h"
 #include "tests/launcher/controller_fakes.h"
+#include "tests/launcher/game_folder_test.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,19 +37,15 @@ using testsupport::WriteFileBytes;
 const char kServer[] = "mirror.test";
 const char kSecondServer[] = "second.test";
 
-class ControllerRun : public testsupport::TempDirTest {
+class ControllerRun : public ctltest::GameFolderTest {
  protected:
   void SetUp() override {
-    m_oldDir = fs::current_path();
-    fs::create_directories(tmp / "game/cvf/conf");
-    fs::current_path(tmp / "game");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+    GameFolderTest::SetUp();
     host = std::make_shared<FakeHost>();
   }
   void TearDown() override {
     dlg.reset();
-    fs::current_path(m_oldDir);
-    unsetenv("QUILLON_RUNTIME_DIR");
+    GameFolderTest::TearDown();
   }
 
   void Config(const std::string& text) { ASSERT_TRUE(WriteConfigFile(kConfigPath, text)); }
@@ -58,8 +55,7 @@ class ControllerRun : public testsupport::TempDirTest {
   }
   // The manifest on a server, with its display line.
   void Manifest(const std::string& server, const std::string& body) {
-    std::string text = "DispInfo>test\r\n" + body;
-    host->servers[server]["update.txt"] = {static_cast<int>(text.size()), text};
+    ctltest::PutManifest(*host, server, body);
   }
   // A patch archive: its size on the server and the bytes its download brings.
   void Patch(const std::string& server, const std::string& name,
@@ -92,7 +88,6 @@ class ControllerRun : public testsupport::TempDirTest {
   std::unique_ptr<CQuillonDlg> dlg;
 
  private:
-  fs::path m_oldDir;
   int m_zips = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/named.h"
 #include "tests/data/zip_fixture.h"
 #include "tests/launcher/controller_fakes.h"
+#include "tests/launcher/game_folder_test.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,26 +72,18 @@ class FakeRun : public RunContext {
 
 const char kServer[] = "mirror.test";
 
-class PhaseTest : public testsupport::TempDirTest {
+class PhaseTest : public ctltest::GameFolderTest {
  protected:
-  void SetUp() override {
-    m_oldDir = fs::current_path();
-    fs::create_directories(tmp / "game/cvf/conf");
-    fs::current_path(tmp / "game");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-  }
   void TearDown() override {
     box->Close();
-    fs::current_path(m_oldDir);
-    unsetenv("QUILLON_RUNTIME_DIR");
+    GameFolderTest::TearDown();
   }
   void Config(const std::string& text) {
     ASSERT_TRUE(WriteConfigFile(kConfigPath, text));
     ConfigReload();
   }
   void Manifest(const std::string& server, const std::string& body) {
-    std::string text = "DispInfo>test\r\n" + body;
-    host->servers[server]["update.txt"] = {static_cast<int>(text.size()), text};
+    ctltest::PutManifest(*host, server, body);
   }
   bool StateSeen(RunState state) const {
     return std::find(run.states.begin(), run.states.end(), state) != run.states.end();
@@ -103,9 +96,6 @@ class PhaseTest : public testsupport::TempDirTest {
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::shared_ptr<CPostBox> box = std::make_shared<CPostBox>(&loop);
   PhaseEnv env{view, loop, timers, run, host, box, TransferSettings{}};
-
- private:
-  fs::path m_oldDir;
 };
 
 // The update check alone: the first usable answer is planned and handed over; a later answer
