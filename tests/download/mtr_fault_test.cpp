@@ -567,10 +567,12 @@ class ProgressSampler : public DownloadListener {
  public:
   explicit ProgressSampler(std::string sentFile) : m_sentFile(std::move(sentFile)) {}
   void Sample(const CDownloadMTR& mtr) {
+    // Engine threads and the test's thread sample at once: the lock orders the readings, so
+    // a later sample never compares an earlier reading with a newer one.
+    std::lock_guard<std::mutex> lock(m_lock);
     const int held = mtr.GetCompletedSize();
     const std::string text = testsupport::ReadFileBytes(m_sentFile);
     const long long sent = text.empty() ? 0 : std::stoll(text);
-    std::lock_guard<std::mutex> lock(m_lock);
     if (held < 0) return;
     ++m_samples;
     if (held < m_last)
