@@ -51,6 +51,7 @@ CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& req
   m_listener = std::move(listener);
   if (m_request.url.strPath.empty()) return BeginResult::kRefused;
   m_nThreadCount.store(m_request.nThreadCount);
+  m_limit->SetRate(m_request.nRateLimit);
   SetRefusal("");
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();
@@ -158,6 +159,7 @@ bool CDownloadJob::CreateWorkers() {
     if (!w) break;
     w->SetIndex(i);
     w->UseRangeBook(book, i);
+    w->UseRateLimit(m_limit);
     // Each worker follows redirects itself, from the URL the download was asked for.
     w->Configure(m_request);
     // One TLS context for the whole run: its trust store is read once.

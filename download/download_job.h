@@ -57,6 +57,10 @@ class CDownloadJob {
   // After it returns nothing of this job calls the public object again.
   void CutOwner() { m_link->Cut(); }
   void ResetStartTick();
+  // The limit of the running download (and of the next, until its request sets one); takes
+  // effect at once on every connection. Bytes per second, 0 for none.
+  void SetRateLimit(int64_t bytesPerSecond) { m_limit->SetRate(bytesPerSecond); }
+  int64_t GetRateLimit() const { return m_limit->GetRate(); }
 
   int GetFileSize() const { return m_nFileSize.load(); }
   int GetCompletedSize() const;
@@ -120,6 +124,8 @@ class CDownloadJob {
   int m_nTaskCount = 0;
   // The ranges of the current set of workers, shared with them; the task table is its table.
   std::shared_ptr<CRangeBook> m_book;
+  // The download's rate limit, shared with every worker of every run.
+  const std::shared_ptr<CRateLimit> m_limit = std::make_shared<CRateLimit>();
   // Bytes written through the books of earlier sets of workers. The written count counts
   // bytes fetched again too, so it can outgrow the file: kept wide, reported capped.
   long long m_nWrittenEarlier = 0;

@@ -25,6 +25,11 @@ bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
 
 void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = IdleTimeoutOrDefault(ms); }
 
+void CDownloadMTR::SetRateLimit(int64_t bytesPerSecond) {
+  m_nRateLimit = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  m_job->SetRateLimit(m_nRateLimit);
+}
+
 void CDownloadMTR::SetCaFile(const std::string& path) { m_strCaFile = path; }
 
 std::string CDownloadMTR::GetRefusal() const { return m_job->GetRefusal(); }
@@ -39,6 +44,7 @@ bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fi
   request.nThreadCount = m_job->GetThreadCount();
   request.nIdleTimeoutMs = m_nIdleTimeoutMs;
   request.strCaFile = m_strCaFile;
+  request.nRateLimit = m_nRateLimit;
   request.SetAccount(user, password);
   request.bRestart = restart;
   return Download(request, m_listener);
@@ -76,3 +82,5 @@ unsigned int CDownloadMTR::GetElapsedTime() const { return m_job->GetElapsedTime
 const std::string& CDownloadMTR::GetFileName() const { return m_job->GetFileName(); }
 
 std::string CDownloadMTR::GetLocalPath() const { return m_job->GetLocalPath(); }
+
+int64_t CDownloadMTR::GetRateLimit() const { return m_job->GetRateLimit(); }

@@ -48,6 +48,12 @@ class CDownloadMTR {
   // A PEM file of CA certificates that https servers' certificates may chain to, besides the
   // system's trust store; "" for none. Taken when a download starts.
   virtual void SetCaFile(const std::string& path);
+  // Bytes per second that all connections of the download share (0: no limit). Takes effect
+  // at once on a running download, within a second, and holds for the next Download(url, ...).
+  // Callable from the caller's thread while the object exists.
+  virtual void SetRateLimit(int64_t bytesPerSecond);
+  // The limit in force (the last request's or the last set); 0 for none.
+  int64_t GetRateLimit() const;
   // Where the next Download(url, ...) reports; nullptr: nowhere.
   void SetListener(std::shared_ptr<DownloadListener> listener) { m_listener = std::move(listener); }
   // Starts one download and returns at once; see download_notify.h for what follows. False,
@@ -88,5 +94,6 @@ class CDownloadMTR {
   // The settings the next Download(url, ...) takes; the caller's thread only.
   uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
   std::string m_strCaFile;
+  int64_t m_nRateLimit = 0;
   std::shared_ptr<DownloadListener> m_listener;
 };

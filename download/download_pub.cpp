@@ -251,6 +251,7 @@ void CDownloadPub::RequestStop() {
     m_bStopped = true;
   }
   m_hStopEvent.Set();
+  if (m_limit) m_limit->Wake();
 }
 
 bool CDownloadPub::Stop() {
@@ -376,6 +377,7 @@ bool CDownloadPub::WriteHeadBytes(const void* data, int length, int answerEnd, i
   const int end = EndFor(m_book->ReceivableEnd(m_nSlot, *written), answerEnd);
   length = std::min(length, std::max(end - *written, 0));
   CountReceived(length);
+  if (m_limit) m_limit->Charge(length);
   if (length == 0) return true;
   *written = WriteBlock(data, length, false);
   return *written >= 0;
@@ -395,7 +397,9 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
     bool last = position >= end || IsStopSet();
     if (!last) {
       int want = std::min(CSocketClient::kBlockSize, end - position);
-      int n = socket.ReceiveSome(memory.get() + buffered, want, true);
+      if (m_limit) want = m_limit->Acquire(want, m_hStopEvent);
+      int n = want > 0 ? socket.ReceiveSome(memory.get() + buffered, want, true) : 0;
+      if (m_limit && n < want) m_limit->Refund(want - std::max(n, 0));
       if (n <= 0) {
         // The stream ended: for a range of unknown length that is its end; for any other
         // range the attempt ends short, after writing what came. A peer that fell silent has
@@ -409,7 +413,10 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
         buffered += n;
       }
     }
-    if ((last || buffered >= kFlushSize) && buffered > 0) {
+    // Under a limit the bytes come slowly: written in smaller blocks, the file and the
+    // progress follow the download within a second or two.
+    const int flushSize = m_limit ? m_limit->FlushSize(kFlushSize) : kFlushSize;
+    if ((last || buffered >= flushSize) && buffered > 0) {
       int done = WriteBlock(memory.get(), buffered, true);
       if (done < 0) {
         m_book->GiveBack(m_nSlot);  // what the buffer held is gone with it

@@ -19,6 +19,7 @@
 #include "download/download_request.h"
 #include "download/owner_link.h"
 #include "download/range_book.h"
+#include "download/rate_limit.h"
 #include "download/socket_client.h"
 #include "download/tls_context.h"
 #include "platform/event.h"
@@ -73,6 +74,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // The range this transfer fetches is slot of book, a download's book shared by its workers;
   // without one a transfer keeps a book of its own. Before Start.
   void UseRangeBook(std::shared_ptr<CRangeBook> book, int slot);
+  // The download's rate limit, shared by its workers; nullptr (a probe, a stand-alone fetch):
+  // never limited. Before Start.
+  void UseRateLimit(std::shared_ptr<CRateLimit> limit) { m_limit = std::move(limit); }
   // A receive (or connect, send, name lookup) that sees nothing for ms fails its attempt; the
   // retries go on as for any other failure. 0: the default (idle_timeout.h). Set before Start
   // or Probe; every connection of the transfer takes it when it is opened.
@@ -253,6 +257,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // The range: this transfer's slot in a book that the downloader shares among its workers.
   std::shared_ptr<CRangeBook> m_book = OwnRangeBook();
   int m_nSlot = 0;
+  std::shared_ptr<CRateLimit> m_limit;
 
   mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
   std::unique_ptr<platform::Thread> m_hThread;

@@ -48,6 +48,9 @@ struct DownloadRequest {
   std::string strUser;    // "" for none (FTP: anonymous)
   std::string strPassword;
   bool bRestart = false;  // discard a partial or complete file and start anew
+  // Bytes per second all connections of the download share; 0 for no limit. The probe is
+  // never limited.
+  int64_t nRateLimit = 0;
 
   // The account as callers give it: null or "" for none; a null user also drops the password.
   void SetAccount(const char* user, const char* password) {

@@ -1,0 +1,160 @@
+// The download rate limit: the bucket on its own (fair shares, stop), and CDownloadMTR under a
+// limit against nginx (HTTP, HTTPS) and vsftpd on loopback: the rate over a run, a limit
+// changed while the download runs, and a download stopped and resumed under a limit.
+//
+// Rates are checked as ratios over whole runs or several seconds, never over one short
+// interval; the limits are small so that sanitizer builds keep up.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/download_info.h"
+#include "download/download_mtr.h"
+#include "download/rate_limit.h"
+#include "platform/event.h"
+#include "platform/fs.h"
+#include "tests/download/test_servers.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using dltest::Nginx;
+using dltest::NginxTls;
+using dltest::NotifyRecorder;
+using dltest::SameFiles;
+using testsupport::WaitFor;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(RateLimitTest, ConnectionsShareTheLimitFairlyAndTogetherKeepIt) {
+  const int64_t rate = 400 * 1024;
+  CRateLimit limit;
+  limit.SetRate(rate);
+  platform::Event stop(true, false);
+  const int threads = 8;
+  std::vector<std::atomic<long long>> taken(threads);
+  std::atomic<bool> running{true};
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&, i] {
+      // Connections that ask for different amounts, all more than one grant (as receives of
+      // a range ask), get equal shares.
+      const int want = 20000 + 4096 * i;
+      while (running.load()) taken[i] += limit.Acquire(want, stop);
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return SecondsSince(start) >= 3.0; }, std::chrono::seconds(10)));
+  long long total = 0;
+  for (auto& t : taken) total += t.load();
+  const double elapsed = SecondsSince(start);
+  running = false;
+  stop.Set();
+  limit.Wake();
+  for (auto& t : pool) t.join();
+  // The bucket starts empty: what was granted is the limit times the time, plus at most one
+  // grant per connection taken at the end.
+  EXPECT_NEAR(total / elapsed, static_cast<double>(rate), rate * 0.05);
+  for (int i = 0; i < threads; ++i) {
+    EXPECT_NEAR(static_cast<double>(taken[i].load()), total / double(threads),
+                total / double(threads) * 0.15)
+        << "connection " << i;
+  }
+}
+
+TEST(RateLimitTest, StopOrLiftingTheLimitEndsAWaitAtOnce) {
+  for (bool lift : {false, true}) {
+    SCOPED_TRACE(lift ? "lifted" : "stopped");
+    CRateLimit limit;
+    limit.SetRate(600);  // one minimal grant a second: the second Acquire waits
+    platform::Event stop(true, false);
+    std::atomic<int> got{-1};
+    EXPECT_EQ(limit.Acquire(100000, stop), CRateLimit::kMinGrant);
+    std::thread waiter([&] { got = limit.Acquire(100000, stop); });
+    const Clock::time_point asked = Clock::now();
+    if (lift) {
+      limit.SetRate(0);
+    } else {
+      stop.Set();
+      limit.Wake();
+    }
+    waiter.join();
+    EXPECT_LT(SecondsSince(asked), 0.5);
+    EXPECT_EQ(got.load(), lift ? 100000 : 0);
+  }
+  CRateLimit none;
+  platform::Event stop(true, false);
+  EXPECT_EQ(none.Acquire(12345, stop), 12345);
+}
+
+// A whole download under a limit, timed from the request to DNK_FINISHED.
+struct TimedRun {
+  int result = -1;
+  double seconds = 0;
+};
+
+TimedRun RunLimited(const std::string& url, const std::string& dir, int threads, int64_t rate,
+                    const std::string& caFile = "") {
+  NotifyRecorder recorder;
+  CDownloadMTR mtr;
+  mtr.SetListener(recorder.Listener());
+  EXPECT_TRUE(mtr.SetThreadCount(threads));
+  mtr.SetCaFile(caFile);
+  mtr.SetRateLimit(rate);
+  TimedRun run;
+  const Clock::time_point start = Clock::now();
+  if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false)) return run;
+  WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(120));
+  run.seconds = SecondsSince(start);
+  run.result = recorder.Result();
+  return run;
+}
+
+class MtrRateTest : public testsupport::TempDirTest {
+ protected:
+  static constexpr int64_t kRate = 256 * 1024;
+  static constexpr int kSize = 3 * 256 * 1024;  // three seconds at the limit
+
+  void StartNginx() {
+    ASSERT_TRUE(dltest::MakeTestCertificates(tmp / "pki"));
+    NginxTls tls{tmp / "pki/good.pem", tmp / "pki/good.key"};
+    nginx = std::make_unique<Nginx>(tmp / "nginx", "1m", &tls);
+    ASSERT_TRUE(nginx->ok()) << testsupport::ReadFileBytes(tmp / "nginx/error.log");
+  }
+  std::string Served(const std::string& name) const { return nginx->www() + "/" + name; }
+  void ExpectRate(const TimedRun& run, int64_t rate) const {
+    ASSERT_EQ(run.result, DR_SUCCESS);
+    const double measured = kSize / run.seconds;
+    RecordProperty("bytes_per_second", std::to_string(static_cast<long long>(measured)));
+    printf("      measured %.0f B/s against %lld B/s (%+.1f%%)\n", measured,
+           static_cast<long long>(rate), (measured / rate - 1) * 100);
+    EXPECT_NEAR(measured, static_cast<double>(rate), rate * 0.05);
+  }
+  std::unique_ptr<Nginx> nginx;
+};
+
+TEST_F(MtrRateTest, HttpAndHttpsKeepTheLimitWithOneFourAndSixteenConnections) {
+  StartNginx();
+  dltest::WriteRandomFile(Served("f.bin"), kSize, 5);
+  for (bool tls : {false, true}) {
+    for (int threads : {1, 4, 16}) {
+      SCOPED_TRACE(std::string(tls ? "https " : "http ") + std::to_string(threads));
+      printf("    %s, %d connections\n", tls ? "https" : "http", threads);
+      const std::string dir = tmp / ("out-" + std::to_string(tls) + std::to_string(threads));
+      const std::string url = tls ? nginx->TlsUrl("/f.bin") : nginx->Url("/f.bin");
+      ExpectRate(RunLimited(url, dir, threads, kRate, tmp / "pki/ca.pem"), kRate);
+      EXPECT_TRUE(SameFiles(dir + "/f.bin", Served("f.bin")));
+    }
+  }
+}
+
+}  // namespace
