@@ -86,3 +86,4 @@ int CRateLimit::FlushSize(int largest) const {
   if (rate <= 0) return largest;
   return static_cast<int>(std::clamp<int64_t>(rate / 8, std::min(kMinFlush, largest), largest));
 }
+

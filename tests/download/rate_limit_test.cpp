@@ -157,4 +157,135 @@ TEST_F(MtrRateTest, HttpAndHttpsKeepTheLimitWithOneFourAndSixteenConnections) {
   }
 }
 
+TEST_F(MtrRateTest, FtpKeepsTheLimitWithOneAndFourConnections) {
+  dltest::Vsftpd ftp(tmp / "ftp");
+  ASSERT_TRUE(ftp.ok());
+  dltest::WriteRandomFile(ftp.www() + "/f.bin", kSize, 6);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    printf("    ftp, %d connections\n", threads);
+    const std::string dir = tmp / ("ftp-out" + std::to_string(threads));
+    ExpectRate(RunLimited(ftp.Url("/f.bin"), dir, threads, kRate), kRate);
+    EXPECT_TRUE(SameFiles(dir + "/f.bin", ftp.www() + "/f.bin"));
+  }
+}
+
+// The bytes received so far (written or held in memory), sampled once the given time since
+// start has come.
+int CompletedAt(const CDownloadMTR& mtr, Clock::time_point start, double seconds) {
+  EXPECT_TRUE(WaitFor([&] { return SecondsSince(start) >= seconds; }, std::chrono::seconds(30)));
+  return mtr.GetCompletedSize();
+}
+
+TEST_F(MtrRateTest, AChangedLimitHoldsFromWithinASecondOfTheChange) {
+  StartNginx();
+  const int size = 4 << 20;
+  dltest::WriteRandomFile(Served("g.bin"), size, 7);
+  NotifyRecorder recorder;
+  CDownloadMTR mtr;
+  mtr.SetListener(recorder.Listener());
+  ASSERT_TRUE(mtr.SetThreadCount(4));
+  mtr.SetRateLimit(512 * 1024);
+  const std::string dir = tmp / "out";
+  ASSERT_TRUE(mtr.Download(nginx->Url("/g.bin").c_str(), dir.c_str(), "", nullptr, nullptr,
+                           false));
+  // Down to a quarter, then up again: from one second after each change, two seconds of the
+  // download run at the new limit.
+  Clock::time_point changed = Clock::now();
+  for (int64_t rate : {128 * 1024, 384 * 1024}) {
+    WaitFor([&] { return SecondsSince(changed) >= 1.5; }, std::chrono::seconds(5));
+    mtr.SetRateLimit(rate);
+    changed = Clock::now();
+    const int from = CompletedAt(mtr, changed, 1.0);
+    const int to = CompletedAt(mtr, changed, 3.0);
+    const double measured = (to - from) / 2.0;
+    printf("      after a change to %lld B/s: %.0f B/s (%+.1f%%)\n",
+           static_cast<long long>(rate), measured, (measured / rate - 1) * 100);
+    EXPECT_NEAR(measured, static_cast<double>(rate), rate * 0.05);
+  }
+  EXPECT_FALSE(recorder.Finished());
+  // Without a limit the rest comes at once.
+  mtr.SetRateLimit(0);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(recorder.Result(), DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(dir + "/g.bin", Served("g.bin")));
+}
+
+struct Logged {
+  std::string range;
+  long long sent = 0;
+};
+
+std::vector<Logged> ParseAccessLog(const std::vector<std::string>& lines) {
+  std::vector<Logged> out;
+  for (const auto& l : lines) {
+    size_t q1 = l.find('"'), q2 = l.find('"', q1 + 1);
+    if (q1 == std::string::npos || q2 == std::string::npos) continue;
+    out.push_back(Logged{l.substr(q1 + 1, q2 - q1 - 1), atoll(l.substr(l.rfind(' ') + 1).c_str())});
+  }
+  return out;
+}
+
+// What nginx sent to a worker: its answers to ranges with an end. The probe asks from 0 to
+// the end of the file and closes after the header; nginx counts as sent what it put into the
+// socket's buffers meanwhile.
+long long Worker(const Logged& e) {
+  return e.range.rfind("bytes=", 0) == 0 && e.range.back() != '-' ? e.sent : 0;
+}
+
+// Stopping a limited download and starting it again (what the window's pause and resume do)
+// ends with the server's file, each connection asking from where its range was written to.
+TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByteTwice) {
+  StartNginx();
+  const int size = 2 << 20;
+  dltest::WriteRandomFile(Served("p.bin"), size, 8);
+  const std::string dir = tmp / "out";
+  const std::string url = nginx->Url("/p.bin");
+  {
+    NotifyRecorder recorder;
+    auto mtr = std::make_unique<CDownloadMTR>();
+    mtr->SetListener(recorder.Listener());
+    ASSERT_TRUE(mtr->SetThreadCount(4));
+    mtr->SetRateLimit(kRate);
+    ASSERT_TRUE(mtr->Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false));
+    ASSERT_TRUE(WaitFor([&] { return recorder.EveryWorkerWrote(4); }, std::chrono::seconds(30)));
+    mtr.reset();  // pause
+    EXPECT_EQ(recorder.Result(), DR_CANCELLED);
+  }
+  std::vector<DownloadTask> saved;
+  ASSERT_TRUE(ReadTaskRecords(dir + "/p.bin.~jqz~", 4, &saved));
+  long long savedDone = 0;
+  for (const DownloadTask& t : saved) savedDone += t.nDone;
+  ASSERT_GT(savedDone, 0);
+  ASSERT_LT(savedDone, size);
+  ASSERT_TRUE(WaitFor([&] { return nginx->AccessLog().size() >= 5; }));
+  long long sentBefore = 0;
+  for (const auto& e : ParseAccessLog(nginx->AccessLog())) sentBefore += Worker(e);
+  nginx->ClearAccessLog();
+
+  const TimedRun resumed = RunLimited(url, dir, 4, kRate);  // resume
+  ASSERT_EQ(resumed.result, DR_SUCCESS);
+  EXPECT_TRUE(SameFiles(dir + "/p.bin", Served("p.bin")));
+  ASSERT_TRUE(WaitFor([&] { return nginx->AccessLog().size() >= 5; }));
+  const std::vector<Logged> log = ParseAccessLog(nginx->AccessLog());
+  long long sentAfter = 0;
+  for (const auto& e : log) sentAfter += Worker(e);
+  for (const DownloadTask& t : saved) {
+    const std::string from = "bytes=" + std::to_string(t.nStart + t.nDone) + "-" +
+                             std::to_string(t.nStart + t.nLength - 1);
+    bool asked = false;
+    for (const auto& e : log) asked |= e.range == from;
+    EXPECT_TRUE(asked) << from;
+  }
+  printf("      sent to the workers before the pause %lld, after %lld; file %d, written before "
+         "%lld\n",
+         sentBefore, sentAfter, size, savedDone);
+  // After the resume the server sends the rest of the file and the headers: nothing written
+  // before the pause is asked for or sent again. (What the server had put into the TCP
+  // buffers when the connections closed was counted as sent before the pause; nothing can
+  // take that back.)
+  EXPECT_GE(sentAfter, size - savedDone);
+  EXPECT_LE(sentAfter, size - savedDone + 4 * 1024);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -209,6 +210,41 @@ std::string Nginx::Url(const std::string& path) const {
 
 std::string Nginx::TlsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(m_tlsPort) + path;
+}
+
+Vsftpd::Vsftpd(const std::string& dir) : m_dir(dir) {
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/www").c_str(), 0755);
+  mkdir((dir + "/empty").c_str(), 0755);
+  // The anonymous root must not be writable by the session's user.
+  chmod((dir + "/www").c_str(), 0755);
+  chmod(dir.c_str(), 0755);
+  for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+    int port = FreeLoopbackPort();
+    std::ostringstream conf;
+    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
+         << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << dir
+         << "/www\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\npasv_enable=YES\n"
+         << "pasv_address=127.0.0.1\nftp_username=ftp\nnopriv_user=ftp\nsecure_chroot_dir="
+         << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nmax_clients=200\n"
+         << "max_per_ip=200\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
+    testsupport::WriteFileBytes(dir + "/vsftpd.conf", conf.str());
+    // Under timeout(1), so it ends even when the test never gets to stop it.
+    if (!m_process.Start({"timeout", "600", "vsftpd", dir + "/vsftpd.conf"})) break;
+    bool up = testsupport::WaitFor([&] { return CanConnect(port) || !m_process.Running(); },
+                                   std::chrono::seconds(10));
+    if (up && m_process.Running()) {
+      m_port = port;
+    } else {
+      m_process.Stop();
+    }
+  }
+}
+
+Vsftpd::~Vsftpd() { m_process.Stop(); }
+
+std::string Vsftpd::Url(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 bool MakeTestCertificates(const std::string& dir) {

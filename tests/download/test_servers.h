@@ -80,6 +80,23 @@ class Nginx {
   ChildProcess m_process;
 };
 
+// vsftpd in the foreground with a configuration of its own in dir: anonymous logins (no
+// password asked), passive data connections on loopback, files under dir/www, read only.
+// Runs as root (vsftpd drops to the "ftp" user for anonymous sessions).
+class Vsftpd {
+ public:
+  explicit Vsftpd(const std::string& dir);
+  ~Vsftpd();
+  bool ok() const { return m_port != 0; }
+  std::string Url(const std::string& path) const;
+  std::string www() const { return m_dir + "/www"; }
+
+ private:
+  std::string m_dir;
+  int m_port = 0;
+  ChildProcess m_process;
+};
+
 // The test certificates of tests/download/make_test_certs.sh, made in dir (created); false
 // when the openssl command line failed.
 bool MakeTestCertificates(const std::string& dir);
