@@ -1,6 +1,7 @@
 #include "download/rate_limit.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/event.h"
 
@@ -87,3 +88,33 @@ int CRateLimit::FlushSize(int largest) const {
   return static_cast<int>(std::clamp<int64_t>(rate / 8, std::min(kMinFlush, largest), largest));
 }
 
+
+bool ParseRateText(const std::string& text, int64_t* bytesPerSecond) {
+  size_t at = 0;
+  double value = 0;
+  int digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+    value = value * 10 + (text[at] - '0');
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      value += (text[at] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (at < text.size()) {
+    switch (text[at]) {
+      case 'k': case 'K': value *= 1024.0; break;
+      case 'm': case 'M': value *= 1024.0 * 1024; break;
+      case 'g': case 'G': value *= 1024.0 * 1024 * 1024; break;
+      default: return false;
+    }
+    ++at;
+  }
+  if (at != text.size() || value > 1024.0 * 1024 * 1024 * 1024) return false;
+  // Less than a byte a second would read as no limit at all.
+  if (value > 0 && value < 0.5) return false;
+  *bytesPerSecond = std::llround(value);
+  return true;
+}

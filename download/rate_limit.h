@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace platform {
 class Event;
@@ -68,3 +69,13 @@ class CRateLimit {
   Clock::time_point m_paidUntil{};
   uint64_t m_nGeneration = 0;  // counts rate changes; under m_lock
 };
+
+// A rate as people write it for curl and aria2c: a number of bytes per second, with an
+// optional fraction and an optional K, M or G (1K = 1024 bytes, either case), such as 500K,
+// 1.5M or 65536. "0" is no limit. False, and *bytesPerSecond untouched, for anything else
+// (an empty text, a sign, other letters, more than 1024G).
+bool ParseRateText(const std::string& text, int64_t* bytesPerSecond);
+// What the refusal of a rate text says, for a front end's message.
+inline constexpr char kRateTextHelp[] =
+    "a number of bytes per second with an optional K or M (1K = 1024), such as 500K or 2M; "
+    "0 for no limit";

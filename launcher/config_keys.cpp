@@ -1,5 +1,6 @@
 #include "launcher/config_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@ const char* const kFixedKeys[] = {
     kKeyOfficialWeb, kKeyRegisterWeb,    kKeyBeginnerWeb, kKeyTopUpWeb,
     kKeyForumWeb,    kKeyServiceWeb,     kKeyIdleTimeout, kKeyCaFile,
     kKeyUpdateKey,   kKeyUpdateSequence, kKeyLaunchSalt,  kKeyLaunchDayMask,
+    kKeyMaxDownloadRate,
 };
 
 // The first "DownIp<digits>=" in line, as the key it answers for, other than except.
@@ -78,6 +80,22 @@ uint32_t ReadIdleTimeoutMs() {
   if (digits) seconds = strtoul(value.c_str(), nullptr, 10);
   if (seconds < 1 || seconds > 86400) seconds = kDefaultIdleTimeoutSeconds;
   return static_cast<uint32_t>(seconds * 1000);
+}
+
+int64_t ReadMaxDownloadRate() {
+  const std::string value = ConfigGetValue(kKeyMaxDownloadRate);
+  if (value.empty() || value.size() > 10) return 0;
+  int64_t kib = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    kib = kib * 10 + (c - '0');
+  }
+  return kib <= (int64_t{1} << 30) ? kib * 1024 : 0;
+}
+
+bool WriteMaxDownloadRate(int64_t bytesPerSecond) {
+  const int64_t kib = bytesPerSecond > 0 ? std::max<int64_t>((bytesPerSecond + 512) / 1024, 1) : 0;
+  return SetOwnValue(kKeyMaxDownloadRate, std::to_string(kib));
 }
 
 std::string ReadCaFile() { return ConfigGetValue(kKeyCaFile); }

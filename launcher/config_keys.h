@@ -27,6 +27,9 @@ inline constexpr unsigned kDefaultIdleTimeoutSeconds = kDefaultIdleTimeoutMs / 1
 // A PEM file of CA certificates that https servers may chain to besides the system's trust
 // store (relative paths from the game folder); empty or missing: the system's only.
 inline constexpr char kKeyCaFile[] = "CaFile";
+// The download rate limit in KiB/s, shared by all connections of each patch download; 0 or
+// missing: none. The window's menu writes it.
+inline constexpr char kKeyMaxDownloadRate[] = "MaxDownloadRate";
 
 // Signed manifests. "UpdateKey" holds the operator's Ed25519 public key in base64 (several,
 // separated by ",", while the operator moves to a new key); when it is set, only a manifest
@@ -54,6 +57,12 @@ int LoadManifestServers(std::vector<std::string>& servers);
 // "IdleTimeout" in milliseconds: a whole number of seconds from 1 to 86400; anything else
 // (missing, 0, not a number) gives the default of 60 seconds.
 uint32_t ReadIdleTimeoutMs();
+// "MaxDownloadRate" in bytes per second: a whole number of KiB/s up to 1073741824 (1 TiB/s);
+// 0 for missing, 0, or anything else.
+int64_t ReadMaxDownloadRate();
+// Sets "MaxDownloadRate" from bytes per second (0: no limit), in whole KiB/s rounded to the
+// nearest (at least 1 for a limit); true when the file was written.
+bool WriteMaxDownloadRate(int64_t bytesPerSecond);
 // "CaFile", as written; "" when it is not set.
 std::string ReadCaFile();
 // The URL of file on a server entry (a "DownIp..." value or a manifest mirror): an entry that

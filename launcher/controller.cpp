@@ -22,7 +22,7 @@ constexpr uint32_t kFirstCheckMs = 100;
 // and reads what every server request and download uses.
 TransferSettings LoadConfiguration() {
   ConfigReload();
-  return TransferSettings{ReadIdleTimeoutMs(), ReadCaFile()};
+  return TransferSettings{ReadIdleTimeoutMs(), ReadCaFile(), ReadMaxDownloadRate()};
 }
 
 }  // namespace

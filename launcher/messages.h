@@ -33,6 +33,8 @@ inline constexpr char kMsgReinstallClient[] = "\xBD\xA8\xD2\xE9\xD6\xD8\xD0\xC2\
 inline constexpr char kStatusUpdated[] = "\xB3\xC9\xB9\xA6\xB8\xFC\xD0\xC2\xD6\xC1\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE!";
 // 最新版本!
 inline constexpr char kStatusLatest[] = "\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE!";
+// 下载已暂停 (the download is paused)
+inline constexpr char kStatusPaused[] = "\xCF\xC2\xD4\xD8\xD2\xD1\xD4\xDD\xCD\xA3";
 // 下载: %10.2f KB
 inline constexpr char kStatusDownloadKb[] = "\xCF\xC2\xD4\xD8: %10.2f KB";
 // 下载: %10.2f M

@@ -23,6 +23,7 @@ CDownloadMTR* CPatchSequence::RecreateDownloader() {
   if (m_downloader) {
     m_downloader->SetIdleTimeout(m_env.settings.idleTimeoutMs);
     m_downloader->SetCaFile(m_env.settings.caFile);
+    m_downloader->SetRateLimit(m_env.settings.rateLimit);
     m_downloader->SetListener(m_intake.Listen());
   }
   return m_downloader.get();
@@ -64,6 +65,10 @@ bool CPatchSequence::StartPatchDownload(const std::string& server, const Planned
   m_patchDiskFull = false;
   m_patchHasDigest = patch.hasDigest;
   if (patch.hasDigest) m_patchDigest = patch.digest;
+  m_downloadServer = server;
+  m_downloadPatch = patch;
+  m_paused = false;
+  m_rateMeter.Clear();
   m_env.run.SetRunState(RunState::Downloading);
   if (!downloader->Download(url.c_str(), kPatchDir, patch.fileName.c_str(), "", "", restart)) {
     // No thread, so no finished notification will come: the run stops here.
@@ -177,6 +182,8 @@ void CPatchSequence::OnDownloadProgress(CDownloadMTR& source) {
   // The file bar only moves on: were it to go back and forward again, the total bar would
   // count the same bytes twice and run ahead of the download.
   if (held <= fileSize && held > m_barFile.Position()) m_barTotal.Advance(m_barFile.SetPos(held));
+  m_rateMeter.Add(m_env.Now(), held);
+  m_env.view.ShowTransferRate(m_rateMeter.Rate(), m_env.settings.rateLimit);
   int written = source.GetWrittenSize();
   unsigned ms = source.GetElapsedTime();
   if (!(ms > 5000 || (ms > 2000 && written > 10240))) return;

@@ -16,6 +16,7 @@
 
 #include "data/update_plan.h"
 #include "download/download_notify.h"
+#include "download/rate_meter.h"
 #include "launcher/controller_timer.h"
 #include "launcher/download_intake.h"
 #include "launcher/progress_bar.h"
@@ -49,6 +50,12 @@ class CPatchSequence {
   // An archive held the updater itself: the start button must not launch the old game files.
   bool RestartRequired() const { return m_restartRequired; }
   CServerQuery& Query() { return m_sizeQuery; }
+  // The rate limit of the settings holds for the running download from now on.
+  void ApplyRateLimit();
+  // See CQuillonDlg::PauseDownload (patch_pause.cpp).
+  bool PauseDownload();
+  bool ResumeDownload();
+  bool IsPaused() const { return m_paused; }
   // Installation thread results, posted to the loop by CInstallRelay.
   void OnInstallFinished(const InstallOutcome& outcome);
 
@@ -120,4 +127,9 @@ class CPatchSequence {
   bool m_restartRequired = false;
   CTimer m_updatedPauseTimer;
   CDownloadIntake m_intake;  // gives each download its listener
+  // pause and resume: what the running download was started with, and whether it is paused
+  std::string m_downloadServer;
+  PlannedPatch m_downloadPatch;
+  bool m_paused = false;
+  CRateMeter m_rateMeter;  // the current download's received bytes
 };

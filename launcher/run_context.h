@@ -42,10 +42,12 @@ class RunContext {
 };
 
 // The settings of every server request and download: seconds without a byte before an attempt
-// fails, and the CA file trusted for https besides the system's CAs ("" for none).
+// fails, the CA file trusted for https besides the system's CAs ("" for none), and the rate
+// limit of patch downloads in bytes per second (0: none; server queries are never limited).
 struct TransferSettings {
   uint32_t idleTimeoutMs = 0;
   std::string caFile;
+  int64_t rateLimit = 0;
 };
 
 // What each phase is built with. Everything here outlives the phases.

@@ -61,6 +61,11 @@ class View {
   virtual void DrawBar(BarId bar, int position, int maximum) = 0;
   // The run moved to another state (for front ends that follow it; the window does not).
   virtual void RunStateChanged(RunState /*state*/, RunOutcome /*outcome*/) {}
+  // The patch download's current rate (bytes per second over the last seconds; -1 not known
+  // yet) and its limit (0: none), with each progress step and when the download is paused
+  // (rate 0) or resumed. For front ends that show it; the window shows the average in its
+  // status text instead.
+  virtual void ShowTransferRate(int64_t /*bytesPerSecond*/, int64_t /*limit*/) {}
 };
 
 enum class MessageIcon { None, Error };

@@ -10,6 +10,7 @@
 #include "download/download_mtr.h"
 #include "download/download_notify.h"
 #include "download/download_request.h"
+#include "download/rate_limit.h"
 #include "platform/console.h"
 #include "platform/encoding.h"
 #include "platform/event.h"
@@ -30,6 +31,7 @@ struct FetchOptions {
   std::string password;
   double idleSeconds = 0;  // 0: the engine's default (idle_timeout.h)
   std::string caFile;      // besides the system's trust store
+  int64_t rateLimit = 0;   // bytes per second over all connections; 0: none
 };
 
 // The download's listener: hands its result from the engine's thread to the waiting main
@@ -107,6 +109,7 @@ int Fetch(const FetchOptions& o) {
   request.strCaFile = o.caFile;
   request.SetAccount(o.user.empty() ? nullptr : o.user.c_str(), o.password.c_str());
   request.bRestart = o.restart;
+  request.nRateLimit = o.rateLimit;
 
   platform::Event interrupt(true, false);
   g_interrupt = &interrupt;
@@ -183,5 +186,18 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
       ->add_option("--ca-file", o->caFile,
                    "PEM file of CA certificates trusted for https besides the system's")
       ->check(CLI::ExistingFile);
+  fetch
+      ->add_option_function<std::string>(
+          "--limit-rate",
+          [o](const std::string& text) { ParseRateText(text, &o->rateLimit); },
+          "At most RATE bytes per second over all connections together (500K, 2M; 0: no limit)")
+      ->type_name("RATE")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int64_t rate = 0;
+            return ParseRateText(text, &rate) ? std::string()
+                                              : "RATE '" + text + "' is not " + kRateTextHelp;
+          },
+          "RATE"));
   fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
 }

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "download/rate_limit.h"
 #include "launcher/app.h"
 #include "launcher/controller.h"
 #include "platform/console.h"
@@ -23,7 +24,19 @@ namespace {
 struct Options {
   bool launch = false;
   std::string traceFile;
+  std::string limitRate;  // "" for the configuration's
 };
+
+// --limit-rate's check: a rate as curl and aria2c take it.
+CLI::Validator RateValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        int64_t rate = 0;
+        return ParseRateText(text, &rate) ? std::string()
+                                          : "RATE '" + text + "' is not " + kRateTextHelp;
+      },
+      "RATE");
+}
 
 // Turns the states of the run into the end of the terminal session: the window would stay open
 // after a halt or in a Ready state; the terminal reports and exits.
@@ -117,6 +130,11 @@ int main(int argc, char** argv) {
   cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
   cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
       ->type_name("FILE");
+  cli.add_option("--limit-rate", options.limitRate,
+                 "Download at most RATE bytes per second over all connections (500K, 2M; 0: no "
+                 "limit), instead of the configuration's MaxDownloadRate")
+      ->type_name("RATE")
+      ->check(RateValidator());
   cli.footer(kCliExitCodeHelp);
   // Arguments are ours only when they look like options: the self-update hand-over starts the
   // updater with a bare name that must not be refused.
@@ -145,6 +163,9 @@ int main(int argc, char** argv) {
     CTermMainLoop loop;
     CTermView view(stdout, platform::StdoutIsTerminal());
     CQuillonDlg dlg(view, loop);
+    int64_t rate = 0;
+    if (!options.limitRate.empty() && ParseRateText(options.limitRate, &rate))
+      dlg.SetRateLimit(rate, false);
     CRunFollower follower(dlg, loop, options.launch);
     view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
     signals.SetHandler([&loop, &follower] { loop.Post([&follower] { follower.Interrupt(); }); });

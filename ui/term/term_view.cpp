@@ -1,5 +1,6 @@
 #include "ui/term/term_view.h"
 
+#include "platform/file_utils.h"
 #include "platform/text_utils.h"
 #include "platform/encoding.h"
 #include "platform/ticks.h"
@@ -45,9 +46,10 @@ void CTermView::Line(const std::string& text) {
 void CTermView::DrawProgress() {
   std::string line = "file " + BarText(m_pos[0], m_max[0], 20) + "  total " +
                      BarText(m_pos[1], m_max[1], 20);
+  if (!m_rate.empty()) line += "  " + m_rate;
   std::string status = TrimBlanks(m_status);
   if (!status.empty()) line += "  " + platform::GbkToUtf8Lossy(status);
-  fprintf(m_out, "\r%-110s", line.c_str());
+  fprintf(m_out, "\r%-140s", line.c_str());
   fflush(m_out);
   m_progressShown = true;
 }
@@ -105,6 +107,24 @@ void CTermView::DrawBar(BarId bar, int position, int maximum) {
   if (tenth == m_printedPercent[1]) return;
   m_printedPercent[1] = tenth;
   Line("total " + BarText(m_pos[1], m_max[1], 20) + "  file " + BarText(m_pos[0], m_max[0], 20));
+}
+
+std::string CTermView::RateText(int64_t bytesPerSecond, int64_t limit) {
+  std::string text = bytesPerSecond >= 0 ? FormatSize(static_cast<double>(bytesPerSecond)) + "/s"
+                                         : std::string("--");
+  return text + ", limit " +
+         (limit > 0 ? FormatSize(static_cast<double>(limit)) + "/s" : std::string("none"));
+}
+
+void CTermView::ShowTransferRate(int64_t bytesPerSecond, int64_t limit) {
+  const std::string text = RateText(bytesPerSecond, limit);
+  if (text == m_rate) return;
+  m_rate = text;
+  if (m_interactive) {
+    DrawProgress();
+  } else if (bytesPerSecond == 0) {
+    Line("rate: " + m_rate);  // a pause, in a log
+  }
 }
 
 void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {

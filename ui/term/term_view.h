@@ -22,11 +22,14 @@ class CTermView : public View {
   void LoadingStep() override;
   void DrawBar(BarId bar, int position, int maximum) override;
   void RunStateChanged(RunState state, RunOutcome outcome) override;
+  void ShowTransferRate(int64_t bytesPerSecond, int64_t limit) override;
 
   std::function<void(RunState, RunOutcome)> onStateChanged;
 
   // "[#####     ]  50%" for a position within a range.
   static std::string BarText(int position, int maximum, int width);
+  // "250.00 K/s, limit 256.00 K/s" ("limit none"); a rate not known yet is "--".
+  static std::string RateText(int64_t bytesPerSecond, int64_t limit);
 
  private:
   void Line(const std::string& text);
@@ -39,6 +42,7 @@ class CTermView : public View {
   int m_pos[2] = {100, 100};
   int m_max[2] = {100, 100};
   int m_printedPercent[2] = {-1, -1};
+  std::string m_rate;  // RateText of the download, "" before the first
   std::string m_status;
   std::string m_printedStatus;
   unsigned m_lastStatusTick = 0;

@@ -1,0 +1,25 @@
+// What the front ends ask of the running patch download: its rate limit, pause and resume.
+#include <cassert>
+
+#include "launcher/config_keys.h"
+#include "launcher/controller.h"
+#include "platform/trace.h"
+
+bool CQuillonDlg::SetRateLimit(int64_t bytesPerSecond, bool remember) {
+  assert(m_loop.IsLoopThread());
+  m_env.settings.rateLimit = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  platform::TraceF("Download rate limit: %lld bytes/s",
+                   static_cast<long long>(m_env.settings.rateLimit));
+  m_patchSequence.ApplyRateLimit();
+  return !remember || WriteMaxDownloadRate(m_env.settings.rateLimit);
+}
+
+bool CQuillonDlg::PauseDownload() {
+  assert(m_loop.IsLoopThread());
+  return m_patchSequence.PauseDownload();
+}
+
+bool CQuillonDlg::ResumeDownload() {
+  assert(m_loop.IsLoopThread());
+  return m_patchSequence.ResumeDownload();
+}
