@@ -123,8 +123,9 @@ bool CDownloadHttp::SendRequest(const char* request, std::string& response, void
   platform::TraceF("[%d] Request:\n%s", m_nIndex, RequestForTrace(request).c_str());
   if (!m_socket.SendAll(request, static_cast<int>(strlen(request)))) return false;
   std::vector<char> block(CSocketClient::kBlockSize);
+  const int receiveSize = HeaderReceiveSize();
   for (;;) {
-    int n = m_socket.ReceiveSome(block.data(), CSocketClient::kBlockSize, true);
+    int n = m_socket.ReceiveSome(block.data(), receiveSize, true);
     if (n <= 0) {
       platform::TraceF("[%d] The connection ended before the answer's header did", m_nIndex);
       return false;

@@ -52,6 +52,10 @@ CDownloadJob::BeginResult CDownloadJob::BeginDownload(const DownloadRequest& req
   if (m_request.url.strPath.empty()) return BeginResult::kRefused;
   m_nThreadCount.store(m_request.nThreadCount);
   m_limit->SetRate(m_request.nRateLimit);
+  if (m_request.nRateLimit > 0) {
+    platform::TraceF("%s: at most %lld bytes/s", m_request.url.strText.c_str(),
+                     static_cast<long long>(m_request.nRateLimit));
+  }
   SetRefusal("");
   if (!m_pProbe) {
     std::shared_ptr<CDownloadPub> probe = CreateTransfer();

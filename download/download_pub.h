@@ -191,6 +191,13 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool IsStopSet() const { return m_hStopEvent.IsSet(); }
   // Sets the range without notifications (a stand-alone transfer has no one to tell).
   void SetRangeQuiet(int start, int length, int done);
+  // How much an answer's header may be read with at a time: everything that can come
+  // (kBlockSize) without a limit; under one a little more than a header, so that the body's
+  // first bytes are not taken past the limit along with it.
+  int HeaderReceiveSize() const {
+    return m_limit && m_limit->GetRate() > 0 ? kLimitedHeaderReceive : CSocketClient::kBlockSize;
+  }
+  static constexpr int kLimitedHeaderReceive = 512;
   // Gives a connection of this transfer the stop event, index and idle time-out.
   void PrepareSocket(CSocketClient& socket);
   // Whether an answer that gives the file's size (-1: it gave none) and the given validators
