@@ -248,7 +248,9 @@ TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByte
     ASSERT_TRUE(mtr->SetThreadCount(4));
     mtr->SetRateLimit(kRate);
     ASSERT_TRUE(mtr->Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false));
-    ASSERT_TRUE(WaitFor([&] { return recorder.EveryWorkerWrote(4); }, std::chrono::seconds(30)));
+    // A quarter of the file, two seconds in.
+    ASSERT_TRUE(WaitFor([&] { return mtr->GetCompletedSize() >= size / 4; },
+                        std::chrono::seconds(30)));
     mtr.reset();  // pause
     EXPECT_EQ(recorder.Result(), DR_CANCELLED);
   }
@@ -256,7 +258,7 @@ TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByte
   ASSERT_TRUE(ReadTaskRecords(dir + "/p.bin.~jqz~", 4, &saved));
   long long savedDone = 0;
   for (const DownloadTask& t : saved) savedDone += t.nDone;
-  ASSERT_GT(savedDone, 0);
+  ASSERT_GE(savedDone, size / 4);
   ASSERT_LT(savedDone, size);
   ASSERT_TRUE(WaitFor([&] { return nginx->AccessLog().size() >= 5; }));
   long long sentBefore = 0;
