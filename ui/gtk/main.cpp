@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
     CQuillonDlg dlg(window, loop);
     window.onExit = [&dlg] { dlg.OnExit(); };
     window.onStartGame = [&dlg] { dlg.OnStartGame(); };
+    window.downloadMenu.getLimit = [&dlg] { return dlg.GetRateLimit(); };
+    window.downloadMenu.setLimit = [&dlg](int64_t rate) { dlg.SetRateLimit(rate, true); };
+    window.downloadMenu.canPause = [&dlg] {
+      return dlg.GetRunState() == RunState::Downloading && !dlg.IsDownloadPaused();
+    };
+    window.downloadMenu.isPaused = [&dlg] { return dlg.IsDownloadPaused(); };
+    window.downloadMenu.pause = [&dlg] { dlg.PauseDownload(); };
+    window.downloadMenu.resume = [&dlg] { dlg.ResumeDownload(); };
     guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, &dlg);
     guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, &dlg);
     dlg.OnInitDialog();

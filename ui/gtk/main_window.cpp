@@ -310,6 +310,7 @@ void CMainWindow::OnSetFocus(GtkWindow*, GtkWidget*, gpointer self) {
 
 void CMainWindow::ShowSystemMenu(GdkEvent* event) {
   GtkWidget* menu = gtk_menu_new();
+  AppendDownloadMenu(menu, downloadMenu);
   GtkWidget* about = gtk_menu_item_new_with_mnemonic(kAboutMenuText);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
   // The box opens once the menu has gone.

@@ -16,6 +16,7 @@
 #include "launcher/view.h"
 #include "ui/gtk/bmp_progress.h"
 #include "ui/gtk/disp_bmp.h"
+#include "ui/gtk/download_menu.h"
 #include "ui/gtk/gtk_main_loop.h"
 #include "ui/gtk/html_ctrl.h"
 #include "ui/gtk/my_button.h"
@@ -57,6 +58,8 @@ class CMainWindow : public View {
   // The controller's commands: the exit button and the start button.
   std::function<void()> onExit;
   std::function<void()> onStartGame;
+  // The download's entries of the right-click menu (download_menu.h).
+  DownloadMenuActions downloadMenu;
 
   GtkWindow* Window() const { return GTK_WINDOW(m_window); }
   // Takes the window off the screen at once (the process is ending).

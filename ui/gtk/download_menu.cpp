@@ -1,0 +1,86 @@
+#include "ui/gtk/download_menu.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Every entry's share of the actions, freed with the entry.
+struct EntryData {
+  DownloadMenuActions actions;
+  int64_t limit = 0;
+};
+
+EntryData* NewEntryData(GtkWidget* item, const DownloadMenuActions& actions, int64_t limit) {
+  auto* data = new EntryData{actions, limit};
+  g_object_set_data_full(G_OBJECT(item), "quillon-download", data,
+                         [](gpointer p) { delete static_cast<EntryData*>(p); });
+  return data;
+}
+
+void AppendLimitChoices(GtkWidget* menu, const DownloadMenuActions& actions) {
+  const int64_t current = actions.getLimit ? actions.getLimit() : 0;
+  GSList* group = nullptr;
+  bool shown = false;
+  auto add = [&](int64_t limit) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_label(group, RateLimitLabel(limit).c_str());
+    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), limit == current);
+    shown |= limit == current;
+    EntryData* data = NewEntryData(item, actions, limit);
+    // Connected after the current choice is marked: only a choice of the player calls it.
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, EntryData* d) {
+                       if (gtk_check_menu_item_get_active(self)) d->actions.setLimit(d->limit);
+                     }),
+                     data);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  for (int64_t limit : kMenuRateLimits) add(limit);
+  // A limit from the configuration or the command line that is none of the choices.
+  if (!shown) add(current);
+}
+
+void AppendPauseEntry(GtkWidget* menu, const DownloadMenuActions& actions) {
+  const bool paused = actions.isPaused && actions.isPaused();
+  GtkWidget* item = gtk_menu_item_new_with_label(paused ? "继续下载" : "暂停下载");
+  gtk_widget_set_sensitive(item, paused || (actions.canPause && actions.canPause()));
+  EntryData* data = NewEntryData(item, actions, paused ? 1 : 0);
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, EntryData* d) {
+                     if (d->limit != 0) {
+                       if (d->actions.resume) d->actions.resume();
+                     } else if (d->actions.pause) {
+                       d->actions.pause();
+                     }
+                   }),
+                   data);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+}  // namespace
+
+std::string RateLimitLabel(int64_t bytesPerSecond) {
+  if (bytesPerSecond <= 0) return "不限速";
+  char text[64];
+  if (bytesPerSecond >= 1024 * 1024 && bytesPerSecond % (1024 * 1024) == 0) {
+    snprintf(text, sizeof text, "限速 %lld MB/s",
+             static_cast<long long>(bytesPerSecond / (1024 * 1024)));
+  } else {
+    snprintf(text, sizeof text, "限速 %lld KB/s",
+             static_cast<long long>((bytesPerSecond + 512) / 1024));
+  }
+  return text;
+}
+
+void AppendDownloadMenu(GtkWidget* menu, const DownloadMenuActions& actions) {
+  bool any = false;
+  if (actions.setLimit) {
+    AppendLimitChoices(menu, actions);
+    any = true;
+  }
+  if (actions.pause || actions.resume) {
+    if (any) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    AppendPauseEntry(menu, actions);
+    any = true;
+  }
+  if (any) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
