@@ -17,6 +17,7 @@
 #include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "download/rate_limit.h"
+#include "download/rate_meter.h"
 #include "platform/event.h"
 #include "platform/fs.h"
 #include "tests/download/test_servers.h"
@@ -94,6 +95,46 @@ TEST(RateLimitTest, StopOrLiftingTheLimitEndsAWaitAtOnce) {
   CRateLimit none;
   platform::Event stop(true, false);
   EXPECT_EQ(none.Acquire(12345, stop), 12345);
+}
+
+TEST(RateTextTest, NumbersWithKOrMAsCurlAndAria2cTakeThem) {
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t rate;
+  } cases[] = {
+      {"0", true, 0},          {"65536", true, 65536},
+      {"500K", true, 512000},  {"500k", true, 512000},
+      {"2M", true, 2097152},   {"1.5M", true, 1572864},
+      {"1G", true, 1073741824}, {"0.5K", true, 512},
+      {"", false, 0},          {"K", false, 0},
+      {"-5", false, 0},        {"+5", false, 0},
+      {"10X", false, 0},       {"10 K", false, 0},
+      {"10KB", false, 0},      {"0.1", false, 0},  // less than a byte a second
+      {"2048G", false, 0},     {"1e6", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t rate = -7;
+    EXPECT_EQ(ParseRateText(c.text, &rate), c.ok) << c.text;
+    EXPECT_EQ(rate, c.ok ? c.rate : -7) << c.text;
+  }
+}
+
+TEST(RateMeterTest, BytesPerSecondOverTheLastSeconds) {
+  CRateMeter meter;
+  EXPECT_EQ(meter.Rate(), -1);
+  meter.Add(0xFFFFFF00u, 0);  // across the wrap of the 32-bit tick
+  meter.Add(0xFFFFFF00u + 500, 50000);
+  EXPECT_EQ(meter.Rate(), -1);  // half a second says nothing yet
+  for (uint32_t ms = 1000; ms <= 6000; ms += 500)
+    meter.Add(0xFFFFFF00u + ms, static_cast<int64_t>(ms) * 100);
+  EXPECT_EQ(meter.Rate(), 100000);
+  // The rate drops to a quarter: after the window has passed, only the new rate counts.
+  int64_t bytes = 600000;
+  for (uint32_t ms = 6500; ms <= 10000; ms += 500) meter.Add(0xFFFFFF00u + ms, bytes += 12500);
+  EXPECT_EQ(meter.Rate(), 25000);
+  meter.Add(0xFFFFFF00u + 10500, 10);  // another download: counted anew
+  EXPECT_EQ(meter.Rate(), -1);
 }
 
 // A whole download under a limit, timed from the request to DNK_FINISHED.

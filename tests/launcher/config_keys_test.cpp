@@ -118,6 +118,36 @@ TEST_F(GameDirTest, IdleTimeoutIsWholeSecondsWithinADay) {
   }
 }
 
+// "MaxDownloadRate" is whole KiB/s; anything else is no limit. What the window writes reads
+// back as the limit it chose, and replaces the line in place.
+TEST_F(GameDirTest, MaxDownloadRateIsWholeKibPerSecond) {
+  const struct {
+    const char* line;
+    int64_t bytesPerSecond;
+  } cases[] = {
+      {"", 0},
+      {"MaxDownloadRate=0\n", 0},
+      {"MaxDownloadRate=64\n", 64 * 1024},
+      {"MaxDownloadRate=1073741824\n", int64_t{1} << 40},
+      {"MaxDownloadRate=1073741825\n", 0},
+      {"MaxDownloadRate=-5\n", 0},
+      {"MaxDownloadRate=1.5\n", 0},
+      {"MaxDownloadRate=64K\n", 0},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(std::string("Ver=1.0\n") + c.line);
+    EXPECT_EQ(ReadMaxDownloadRate(), c.bytesPerSecond) << c.line;
+  }
+  WriteConfig("Ver=1.0\nMaxDownloadRate=64\nMainWeb=x\n");
+  ASSERT_TRUE(WriteMaxDownloadRate(512 * 1024));
+  EXPECT_EQ(ReadMaxDownloadRate(), 512 * 1024);
+  ASSERT_TRUE(WriteMaxDownloadRate(1000));  // rounded to the nearest KiB/s, at least 1
+  EXPECT_EQ(ConfigGetValue(kKeyMaxDownloadRate), "1");
+  ASSERT_TRUE(WriteMaxDownloadRate(0));
+  EXPECT_EQ(ReadMaxDownloadRate(), 0);
+  EXPECT_EQ(ConfigGetValue(kKeyMainWeb), "x");
+}
+
 // Server entries become URLs: a bare host stays plain http, a scheme is kept as written.
 TEST(ServerFileUrlTest, BareHostsArePlainHttpAndSchemesAreKept) {
   const std::pair<const char*, const char*> cases[] = {

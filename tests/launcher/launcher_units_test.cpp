@@ -163,6 +163,12 @@ TEST(TermView, BarText) {
   EXPECT_EQ(CTermView::BarText(1, 0, 10), "[##########] 100%");
 }
 
+TEST(TermView, RateText) {
+  EXPECT_EQ(CTermView::RateText(-1, 0), "--, limit none");
+  EXPECT_EQ(CTermView::RateText(256 * 1024, 256 * 1024), "256.00 K/s, limit 256.00 K/s");
+  EXPECT_EQ(CTermView::RateText(0, 2 * 1024 * 1024), "0 b/s, limit 2.00 M/s");
+}
+
 TEST(TermView, LogShowsOneBarLinePerTenthOfTheTotal) {
   char* text = nullptr;
   size_t size = 0;
