@@ -1,5 +1,6 @@
 // quillon-tool fetch as an operator runs it: usage errors, a quiet download, Ctrl-C and a
 // killed process, each followed by the same command again.
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ TEST_F(FetchToolTest, UsageErrorsExitWithTwo) {
       {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "0"},
       {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "-1"},
       {"fetch", "http://127.0.0.1:1/f", "--idle-timeout", "soon"},
+      {"fetch", "http://127.0.0.1:1/f", "--limit-rate", "fast"},
+      {"fetch", "http://127.0.0.1:1/f", "--limit-rate", "-1M"},
+      {"fetch", "http://127.0.0.1:1/f", "--limit-rate", "10KB"},
   };
   for (auto args : cases) {
     args.insert(args.begin(), BinPath("quillon-tool"));
@@ -84,6 +88,30 @@ TEST_F(FetchToolTest, FetchesQuietlyWhenNotOnATerminalAndFailsOnAMissingFile) {
   RunResult missing = RunProgram(Fetch(nginx->Url("/none.bin"), tmp / "out"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(platform::PathExists(tmp / "out/none.bin"));
+}
+
+// --limit-rate takes curl's and aria2c's rates; the download keeps to it, and a rate it cannot
+// read is refused with what it should look like.
+TEST_F(FetchToolTest, LimitRateHoldsTheDownloadToTheRate) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  const int size = 384 * 1024;
+  dltest::WriteRandomFile(nginx->www() + "/f.bin", size, 22);
+  std::vector<std::string> args = Fetch(nginx->Url("/f.bin"), tmp / "out");
+  args.insert(args.end(), {"--limit-rate", "128K"});
+  const auto start = std::chrono::steady_clock::now();
+  RunResult ok = RunProgram(args);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_TRUE(SameFiles(tmp / "out/f.bin", nginx->www() + "/f.bin"));
+  // Three seconds at the limit; the process's start and the probe add a little.
+  EXPECT_NEAR(size / seconds, 128.0 * 1024, 128.0 * 1024 * 0.05) << seconds;
+
+  RunResult bad = RunProgram({BinPath("quillon-tool"), "fetch", nginx->Url("/f.bin"),
+                              "--limit-rate", "fast"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("RATE 'fast' is not a number of bytes per second"), std::string::npos)
+      << bad.err;
 }
 
 // Over https with the operator's CA file; without it, or to a server that sends the download
