@@ -1,7 +1,9 @@
 // The patch sequence's pause and resume of the running download, and its rate limit.
+#include "download/download_info.h"
 #include "download/download_mtr.h"
 #include "launcher/messages.h"
 #include "launcher/patch_sequence.h"
+#include "platform/fs.h"
 #include "platform/trace.h"
 
 void CPatchSequence::ApplyRateLimit() {
@@ -25,6 +27,15 @@ bool CPatchSequence::PauseDownload() {
 
 bool CPatchSequence::ResumeDownload() {
   if (!m_paused || m_env.run.GetRunState() != RunState::Downloading) return false;
+  m_paused = false;
+  if (platform::IsRegularFile(m_patchLocalPath) &&
+      !platform::PathExists(PartialFilePath(m_patchLocalPath))) {
+    // The download ended just before the pause took it (its end was dropped with it): the
+    // archive is whole, and is checked and installed as any other.
+    platform::Trace("The paused download had ended");
+    StartInstallation(m_patchLocalPath);
+    return true;
+  }
   platform::Trace("The download resumes");
   // Not a restart: the partial file and its resume data carry on.
   return StartPatchDownload(m_downloadServer, m_downloadPatch, false);
