@@ -216,6 +216,7 @@ class FakeDownloader : public CDownloadMTR {
   }
   void SetIdleTimeout(uint32_t ms) override;
   void SetCaFile(const std::string& path) override;
+  void SetRateLimit(int64_t bytesPerSecond) override;
   bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
                 const char* password, bool restart) override;
   int GetFileSize() const override { return m_size; }
@@ -250,6 +251,7 @@ class FakeHost : public ControllerHost {
     std::string bytes;
     bool later = false;  // finish from a thread instead of inside Download
     int writeError = 0;  // a failed download's workers report this errno for a write first
+    bool endless = false;  // runs until the downloader is deleted, bringing nothing
   };
   std::map<std::string, DownloadScript> downloads;
   bool failDownloaderCreation = false;
@@ -269,6 +271,7 @@ class FakeHost : public ControllerHost {
   std::vector<std::string> fetchUrls;
   std::vector<std::string> fetchCaFiles;
   std::vector<std::string> downloadCaFiles;
+  std::vector<int64_t> downloadRateLimits;  // every limit given to a downloader, in order
   int fetches = 0;
   int createdDownloaders = 0;
 
@@ -347,6 +350,10 @@ inline void FakeDownloader::SetCaFile(const std::string& path) {
   m_host.downloadCaFiles.push_back(path);
 }
 
+inline void FakeDownloader::SetRateLimit(int64_t bytesPerSecond) {
+  m_host.downloadRateLimits.push_back(bytesPerSecond);
+}
+
 inline bool FakeDownloader::Download(const char* url, const char* saveDir, const char* fileName,
                                      const char* /*user*/, const char* /*password*/,
                                      bool /*restart*/) {
@@ -361,6 +368,7 @@ inline bool FakeDownloader::Download(const char* url, const char* saveDir, const
   else script.succeed = false;
   m_size = static_cast<int>(script.bytes.size());
   const std::string target = std::string(saveDir) + "/" + fileName;
+  if (script.endless) return true;
   auto finish = [this, script, target] {
     Notify(-1, DNK_STARTED, 0);
     if (script.succeed) {

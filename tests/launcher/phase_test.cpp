@@ -181,6 +181,57 @@ TEST_F(PhaseTest, PatchSequenceSizesDownloadsAndInstallsThePlan) {
   EXPECT_FALSE(sequence.RestartRequired());
 }
 
+// Pause deletes the running download; resume starts it again from its partial file (not a
+// restart), with the limit of the moment. A download that had ended just before the pause is
+// installed at the resume, not fetched again.
+TEST_F(PhaseTest, PatchSequencePausesAndResumesTheDownloadWithTheCurrentLimit) {
+  Config("Ver=1.0023\n");
+  fs::create_directories("patch");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer};
+  ziptest::MakeZip(tmp / "src.zip", {{"a.txt", "a"}});
+  const std::string bytes = ReadFileBytes(tmp / "src.zip");
+  for (const char* name : {"a.zip", "b.zip"}) {
+    host->servers[kServer][name] = {static_cast<int>(bytes.size()), ""};
+    host->downloads[std::string("/") + name] = {true, bytes, false, 0, true};
+  }
+  env.settings.rateLimit = 64 * 1024;
+  CPatchSequence sequence(env, servers, fileBar, totalBar);
+  CTimer heartbeat(timers, TIMER_WATCHDOG, CTimer::kRepeating, [] {});
+  heartbeat.Start(50);
+  EXPECT_FALSE(sequence.PauseDownload());  // nothing runs yet
+  sequence.Begin(PlanOf("[1.0024]\r\n1-a.zip\r\n[1.0025]\r\n1-b.zip\r\n"));
+  ASSERT_TRUE(loop.RunUntil([&] { return host->createdDownloaders == 1; }));
+  EXPECT_FALSE(sequence.ResumeDownload());  // not paused
+  ASSERT_TRUE(sequence.PauseDownload());
+  EXPECT_TRUE(sequence.IsPaused());
+  EXPECT_FALSE(sequence.PauseDownload());
+  EXPECT_EQ(view.status.back(), kStatusPaused);
+  EXPECT_EQ(run.GetRunState(), RunState::Downloading);
+  // A new limit while paused reaches the resumed download.
+  env.settings.rateLimit = 512 * 1024;
+  sequence.ApplyRateLimit();
+  host->downloads["/a.zip"].endless = false;
+  ASSERT_TRUE(sequence.ResumeDownload());
+  EXPECT_FALSE(sequence.IsPaused());
+  ASSERT_TRUE(loop.RunUntil([&] { return host->createdDownloaders == 3; }));
+  EXPECT_EQ(ReadFileBytes("a.txt"), "a");
+
+  // The second patch's download ends (its archive is whole) just as the pause takes it.
+  ASSERT_TRUE(sequence.PauseDownload());
+  testsupport::WriteFileBytes("patch/b.zip", bytes);
+  ASSERT_TRUE(sequence.ResumeDownload());
+  ASSERT_TRUE(loop.RunUntil([&] { return run.GetRunState() == RunState::ReadyUpdated; }));
+  EXPECT_EQ(host->downloadUrls,
+            (std::vector<std::string>{"http://mirror.test/a.zip", "http://mirror.test/a.zip",
+                                      "http://mirror.test/b.zip"}));
+  EXPECT_EQ(host->downloadRateLimits,
+            (std::vector<int64_t>{64 * 1024, 512 * 1024, 512 * 1024}));
+  ConfigReload();
+  EXPECT_EQ(ConfigGetValue("Ver"), "1.0025");
+}
+
 // A download that keeps failing sends the run back to the update check three times, with the
 // same rule as the query rounds; the fourth failure ends with its message.
 TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
