@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds kLongestWait{200};
 }  // namespace
 
 CRateLimit::Clock::duration CRateLimit::DurationOf(int64_t bytes, int64_t rate) const {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-      bytes * 1000000000LL / std::max<int64_t>(rate, 1)));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(bytes * 1000000000LL / std::max<int64_t>(rate, 1)));
 }
 
 void CRateLimit::SetRate(int64_t bytesPerSecond) {
@@ -88,7 +88,6 @@ int CRateLimit::FlushSize(int largest) const {
   return static_cast<int>(std::clamp<int64_t>(rate / 8, std::min(kMinFlush, largest), largest));
 }
 
-
 bool ParseRateText(const std::string& text, int64_t* bytesPerSecond) {
   size_t at = 0;
   double value = 0;
@@ -105,10 +104,20 @@ bool ParseRateText(const std::string& text, int64_t* bytesPerSecond) {
   if (digits == 0 || digits > 15) return false;
   if (at < text.size()) {
     switch (text[at]) {
-      case 'k': case 'K': value *= 1024.0; break;
-      case 'm': case 'M': value *= 1024.0 * 1024; break;
-      case 'g': case 'G': value *= 1024.0 * 1024 * 1024; break;
-      default: return false;
+      case 'k':
+      case 'K':
+        value *= 1024.0;
+        break;
+      case 'm':
+      case 'M':
+        value *= 1024.0 * 1024;
+        break;
+      case 'g':
+      case 'G':
+        value *= 1024.0 * 1024 * 1024;
+        break;
+      default:
+        return false;
     }
     ++at;
   }

@@ -13,11 +13,10 @@ namespace {
 
 // Every key the launcher reads under a fixed name; DownIp0, DownIp1, ... are matched apart.
 const char* const kFixedKeys[] = {
-    kKeyVersion,     kKeyMainWeb,        kKeyPicture0,    kKeyPicture1,
-    kKeyOfficialWeb, kKeyRegisterWeb,    kKeyBeginnerWeb, kKeyTopUpWeb,
-    kKeyForumWeb,    kKeyServiceWeb,     kKeyIdleTimeout, kKeyCaFile,
-    kKeyUpdateKey,   kKeyUpdateSequence, kKeyLaunchSalt,  kKeyLaunchDayMask,
-    kKeyMaxDownloadRate,
+    kKeyVersion,       kKeyMainWeb,         kKeyPicture0,  kKeyPicture1,       kKeyOfficialWeb,
+    kKeyRegisterWeb,   kKeyBeginnerWeb,     kKeyTopUpWeb,  kKeyForumWeb,       kKeyServiceWeb,
+    kKeyIdleTimeout,   kKeyCaFile,          kKeyUpdateKey, kKeyUpdateSequence, kKeyLaunchSalt,
+    kKeyLaunchDayMask, kKeyMaxDownloadRate,
 };
 
 // The first "DownIp<digits>=" in line, as the key it answers for, other than except.

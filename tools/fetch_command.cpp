@@ -188,8 +188,7 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
       ->check(CLI::ExistingFile);
   fetch
       ->add_option_function<std::string>(
-          "--limit-rate",
-          [o](const std::string& text) { ParseRateText(text, &o->rateLimit); },
+          "--limit-rate", [o](const std::string& text) { ParseRateText(text, &o->rateLimit); },
           "At most RATE bytes per second over all connections together (500K, 2M; 0: no limit)")
       ->type_name("RATE")
       ->check(CLI::Validator(

@@ -107,8 +107,8 @@ TEST_F(FetchToolTest, LimitRateHoldsTheDownloadToTheRate) {
   // Three seconds at the limit; the process's start and the probe add a little.
   EXPECT_NEAR(size / seconds, 128.0 * 1024, 128.0 * 1024 * 0.05) << seconds;
 
-  RunResult bad = RunProgram({BinPath("quillon-tool"), "fetch", nginx->Url("/f.bin"),
-                              "--limit-rate", "fast"});
+  RunResult bad =
+      RunProgram({BinPath("quillon-tool"), "fetch", nginx->Url("/f.bin"), "--limit-rate", "fast"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("RATE 'fast' is not a number of bytes per second"), std::string::npos)
       << bad.err;

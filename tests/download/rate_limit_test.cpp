@@ -103,15 +103,13 @@ TEST(RateTextTest, NumbersWithKOrMAsCurlAndAria2cTakeThem) {
     bool ok;
     int64_t rate;
   } cases[] = {
-      {"0", true, 0},          {"65536", true, 65536},
-      {"500K", true, 512000},  {"500k", true, 512000},
-      {"2M", true, 2097152},   {"1.5M", true, 1572864},
-      {"1G", true, 1073741824}, {"0.5K", true, 512},
-      {"", false, 0},          {"K", false, 0},
-      {"-5", false, 0},        {"+5", false, 0},
-      {"10X", false, 0},       {"10 K", false, 0},
-      {"10KB", false, 0},      {"0.1", false, 0},  // less than a byte a second
-      {"2048G", false, 0},     {"1e6", false, 0},
+      {"0", true, 0},           {"65536", true, 65536}, {"500K", true, 512000},
+      {"500k", true, 512000},   {"2M", true, 2097152},  {"1.5M", true, 1572864},
+      {"1G", true, 1073741824}, {"0.5K", true, 512},    {"", false, 0},
+      {"K", false, 0},          {"-5", false, 0},       {"+5", false, 0},
+      {"10X", false, 0},        {"10 K", false, 0},     {"10KB", false, 0},
+      {"0.1", false, 0},  // less than a byte a second
+      {"2048G", false, 0},      {"1e6", false, 0},
   };
   for (const auto& c : cases) {
     int64_t rate = -7;
@@ -228,8 +226,7 @@ TEST_F(MtrRateTest, AChangedLimitHoldsFromWithinASecondOfTheChange) {
   ASSERT_TRUE(mtr.SetThreadCount(4));
   mtr.SetRateLimit(512 * 1024);
   const std::string dir = tmp / "out";
-  ASSERT_TRUE(mtr.Download(nginx->Url("/g.bin").c_str(), dir.c_str(), "", nullptr, nullptr,
-                           false));
+  ASSERT_TRUE(mtr.Download(nginx->Url("/g.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
   // Down to a quarter, then up again: from one second after each change, two seconds of the
   // download run at the new limit.
   Clock::time_point changed = Clock::now();
@@ -240,8 +237,8 @@ TEST_F(MtrRateTest, AChangedLimitHoldsFromWithinASecondOfTheChange) {
     const int from = CompletedAt(mtr, changed, 1.0);
     const int to = CompletedAt(mtr, changed, 3.0);
     const double measured = (to - from) / 2.0;
-    printf("      after a change to %lld B/s: %.0f B/s (%+.1f%%)\n",
-           static_cast<long long>(rate), measured, (measured / rate - 1) * 100);
+    printf("      after a change to %lld B/s: %.0f B/s (%+.1f%%)\n", static_cast<long long>(rate),
+           measured, (measured / rate - 1) * 100);
     EXPECT_NEAR(measured, static_cast<double>(rate), rate * 0.05);
   }
   EXPECT_FALSE(recorder.Finished());
@@ -290,8 +287,8 @@ TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByte
     mtr->SetRateLimit(kRate);
     ASSERT_TRUE(mtr->Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false));
     // A quarter of the file, two seconds in.
-    ASSERT_TRUE(WaitFor([&] { return mtr->GetCompletedSize() >= size / 4; },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        WaitFor([&] { return mtr->GetCompletedSize() >= size / 4; }, std::chrono::seconds(30)));
     mtr.reset();  // pause
     EXPECT_EQ(recorder.Result(), DR_CANCELLED);
   }
@@ -320,9 +317,10 @@ TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByte
     for (const auto& e : log) asked |= e.range == from;
     EXPECT_TRUE(asked) << from;
   }
-  printf("      sent to the workers before the pause %lld, after %lld; file %d, written before "
-         "%lld\n",
-         sentBefore, sentAfter, size, savedDone);
+  printf(
+      "      sent to the workers before the pause %lld, after %lld; file %d, written before "
+      "%lld\n",
+      sentBefore, sentAfter, size, savedDone);
   // After the resume the server sends the rest of the file and the headers: nothing written
   // before the pause is asked for or sent again. (What the server had put into the TCP
   // buffers when the connections closed was counted as sent before the pause; nothing can

@@ -227,8 +227,8 @@ Vsftpd::Vsftpd(const std::string& dir) : m_dir(dir) {
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
          << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << dir
          << "/www\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\npasv_enable=YES\n"
-         << "pasv_address=127.0.0.1\nftp_username=ftp\nnopriv_user=ftp\nsecure_chroot_dir="
-         << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nmax_clients=200\n"
+         << "pasv_address=127.0.0.1\nftp_username=ftp\nnopriv_user=ftp\nsecure_chroot_dir=" << dir
+         << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nmax_clients=200\n"
          << "max_per_ip=200\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
     testsupport::WriteFileBytes(dir + "/vsftpd.conf", conf.str());
     // Under timeout(1), so it ends even when the test never gets to stop it.

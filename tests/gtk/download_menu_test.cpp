@@ -56,8 +56,8 @@ class DownloadMenuTest : public testsupport::TempDirTest {
 
   std::string Game(const std::string& name) const { return m_game + "/" + name; }
   std::string ConfigValue(const std::string& key) {
-    return RunProgram({BinPath("quillon-tool"), "config", "get",
-                       Game("cvf/conf/4258808854.conf"), key})
+    return RunProgram(
+               {BinPath("quillon-tool"), "config", "get", Game("cvf/conf/4258808854.conf"), key})
         .out;
   }
   std::string Trace() { return ReadFileBytes(tmp / "trace.log"); }
@@ -77,9 +77,11 @@ class DownloadMenuTest : public testsupport::TempDirTest {
     const Image before = Shot(step + "-before");
     xtest::Click(x, y, 3);
     Image shot;
-    WaitFor([&] { return xtest::CountDifferences(shot = Shot(step), x, y, before, x, y, 120, 120) >
-                         1000; },
-            10s);
+    WaitFor(
+        [&] {
+          return xtest::CountDifferences(shot = Shot(step), x, y, before, x, y, 120, 120) > 1000;
+        },
+        10s);
     return shot;
   }
   // Walks down to the entry (0 the first) and takes it.
@@ -112,19 +114,19 @@ TEST_F(DownloadMenuTest, PauseResumeAndALimitTheConfigurationKeeps) {
   WriteFileBytes(m_nginx->www() + "/update.txt",
                  "DispInfo>Quillon test server\r\n[1.0023]\r\n[1.0024]\r\n2-p1.zip\r\n");
   // 64 KiB/s: the megabyte takes sixteen seconds unless the menu raises the limit.
-  WriteFileBytes(tmp / "config.txt", "Ver=1.0023\nDownIp0=127.0.0.1:" +
-                                         std::to_string(m_nginx->port()) +
-                                         "\nMaxDownloadRate=64\n");
+  WriteFileBytes(tmp / "config.txt",
+                 "Ver=1.0023\nDownIp0=127.0.0.1:" + std::to_string(m_nginx->port()) +
+                     "\nMaxDownloadRate=64\n");
   ASSERT_EQ(RunProgram({BinPath("quillon-tool"), "config", "encode", tmp / "config.txt",
                         Game("cvf/conf/4258808854.conf")})
                 .exitCode,
             0);
   m_quillon = std::make_unique<dltest::ChildProcess>();
-  ASSERT_TRUE(m_quillon->Start({"sh", "-c",
-                                "cd \"$0\" && exec timeout -s KILL 150 \"$1\" --trace \"$2\" "
-                                "2>\"$3\"",
-                                m_game, BinPath("quillon"), tmp / "trace.log",
-                                tmp / "quillon.err"}));
+  ASSERT_TRUE(
+      m_quillon->Start({"sh", "-c",
+                        "cd \"$0\" && exec timeout -s KILL 150 \"$1\" --trace \"$2\" "
+                        "2>\"$3\"",
+                        m_game, BinPath("quillon"), tmp / "trace.log", tmp / "quillon.err"}));
   WaitFor([&] { return !xtest::VisibleWindows("Kesta").empty() || !m_quillon->Running(); }, 30s);
   std::vector<std::string> ids = xtest::VisibleWindows("Kesta");
   ASSERT_EQ(ids.size(), 1u) << Diagnostics();

@@ -226,8 +226,7 @@ TEST_F(PhaseTest, PatchSequencePausesAndResumesTheDownloadWithTheCurrentLimit) {
   EXPECT_EQ(host->downloadUrls,
             (std::vector<std::string>{"http://mirror.test/a.zip", "http://mirror.test/a.zip",
                                       "http://mirror.test/b.zip"}));
-  EXPECT_EQ(host->downloadRateLimits,
-            (std::vector<int64_t>{64 * 1024, 512 * 1024, 512 * 1024}));
+  EXPECT_EQ(host->downloadRateLimits, (std::vector<int64_t>{64 * 1024, 512 * 1024, 512 * 1024}));
   ConfigReload();
   EXPECT_EQ(ConfigGetValue("Ver"), "1.0025");
 }

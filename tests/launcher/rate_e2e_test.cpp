@@ -136,8 +136,13 @@ TEST_F(RateE2E, LimitReachesEveryDownloadOfTheUpdate) {
     std::vector<TimedTrace::Line> trace;
     {
       TimedTrace timed(tmp / ("trace" + std::to_string(round)));
-      std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", BinPath("quillon-cli"),
-                                       "--trace", tmp / ("trace" + std::to_string(round))};
+      std::vector<std::string> argv = {"timeout",
+                                       "-s",
+                                       "KILL",
+                                       "120",
+                                       BinPath("quillon-cli"),
+                                       "--trace",
+                                       tmp / ("trace" + std::to_string(round))};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       RunResult r = RunProgram(argv, m_game);
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -156,8 +161,7 @@ TEST_F(RateE2E, LimitReachesEveryDownloadOfTheUpdate) {
       while (end < trace.size() && trace[end].text.find("run: Downloading -> Installing") != 0)
         ++end;
       ASSERT_LT(end, trace.size());
-      const double seconds =
-          std::chrono::duration<double>(trace[end].at - trace[i].at).count();
+      const double seconds = std::chrono::duration<double>(trace[end].at - trace[i].at).count();
       const double measured = sizes[url] / seconds;
       printf("      %s: %lld bytes at %.0f B/s (%+.1f%%)\n", url.c_str(), sizes[url], measured,
              (measured / rate - 1) * 100);

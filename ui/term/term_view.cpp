@@ -1,8 +1,8 @@
 #include "ui/term/term_view.h"
 
+#include "platform/encoding.h"
 #include "platform/file_utils.h"
 #include "platform/text_utils.h"
-#include "platform/encoding.h"
 #include "platform/ticks.h"
 
 namespace {
