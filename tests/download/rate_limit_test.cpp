@@ -4,6 +4,8 @@
 //
 // Rates are checked as ratios over whole runs or several seconds, never over one short
 // interval; the limits are small so that sanitizer builds keep up.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -197,6 +199,8 @@ TEST_F(MtrRateTest, HttpAndHttpsKeepTheLimitWithOneFourAndSixteenConnections) {
 }
 
 TEST_F(MtrRateTest, FtpKeepsTheLimitWithOneAndFourConnections) {
+  // vsftpd starts its anonymous sessions as the "ftp" user: only root can run it.
+  if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root";
   dltest::Vsftpd ftp(tmp / "ftp");
   ASSERT_TRUE(ftp.ok());
   dltest::WriteRandomFile(ftp.www() + "/f.bin", kSize, 6);

@@ -165,8 +165,6 @@ Nginx::Nginx(const std::string& dir, const std::string& rateLimit, const NginxTl
          << "http {\n  log_format ranges '$uri \"$http_range\" $status $bytes_sent';\n"
          << "  access_log " << dir << "/access.log ranges;\n"
          << "  log_format uris '$request_uri';\n"
-         << "  log_format times '$msec $request_time $uri \"$http_range\" $bytes_sent';\n"
-         << "  access_log " << dir << "/times.log times;\n"
          << "  access_log " << dir << "/requests.log uris;\n"
          << "  types { text/html html htm; }\n"
          << "  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir << "/tmp;\n"
@@ -264,21 +262,6 @@ std::vector<std::string> Nginx::AccessLog() const { return ReadLines(m_dir + "/a
 void Nginx::ClearAccessLog() const { testsupport::WriteFileBytes(m_dir + "/access.log", ""); }
 
 std::vector<std::string> Nginx::RequestUris() const { return ReadLines(m_dir + "/requests.log"); }
-
-std::vector<Nginx::TimedRequest> Nginx::TimedRequests() const {
-  std::vector<TimedRequest> out;
-  for (const std::string& line : ReadLines(m_dir + "/times.log")) {
-    std::istringstream in(line);
-    TimedRequest r;
-    double seconds = 0;
-    std::string range;
-    if (!(in >> r.end >> seconds >> r.path >> range >> r.sent)) continue;
-    r.start = r.end - seconds;
-    r.range = range.size() >= 2 ? range.substr(1, range.size() - 2) : "";
-    out.push_back(r);
-  }
-  return out;
-}
 
 FaultServer::FaultServer(const std::string& dataFile, const std::string& logFile,
                          const std::vector<std::string>& extraArgs)

@@ -72,16 +72,6 @@ class Nginx {
   void ClearAccessLog() const;
   // The request target of every request (path and query), one a line.
   std::vector<std::string> RequestUris() const;
-  // Every answered request with its times (seconds since 1970, to the millisecond): when it
-  // came and when its answer was sent.
-  struct TimedRequest {
-    double start = 0;
-    double end = 0;
-    std::string path;
-    std::string range;  // the Range header, "-" for none
-    long long sent = 0;
-  };
-  std::vector<TimedRequest> TimedRequests() const;
 
  private:
   std::string m_dir;
