@@ -29,9 +29,10 @@ using testsupport::WaitFor;
 using testsupport::WriteFileBytes;
 using xtest::Image;
 
-// Menu entries in order, as the keyboard walks them (separators are skipped): the six limit
-// choices, a seventh for a limit that is none of them, then pause or resume.
-constexpr int kChoice512K = 2;
+// Menu entries in order, as the keyboard walks them (separators are skipped): About, the six
+// limit choices, a seventh for a limit that is none of them, then pause or resume.
+constexpr int kChoice512K = 3;
+constexpr int kPauseOrResume = 8;
 
 class DownloadMenuTest : public testsupport::TempDirTest {
  protected:
@@ -136,7 +137,7 @@ TEST_F(DownloadMenuTest, PauseResumeAndALimitTheConfigurationKeeps) {
 
   // Pause: the connections close, the partial file stays with its resume data.
   OpenMenu("menu-downloading");
-  ChooseEntry(7);
+  ChooseEntry(kPauseOrResume);
   ASSERT_TRUE(WaitFor([&] { return TraceHas("The download is paused"); }, 10s)) << Diagnostics();
   std::vector<DownloadTask> saved;
   ASSERT_TRUE(ReadTaskRecords(partial, 2, &saved)) << Diagnostics();
@@ -147,7 +148,7 @@ TEST_F(DownloadMenuTest, PauseResumeAndALimitTheConfigurationKeeps) {
   // The menu now offers to resume; the limit from the configuration is marked. Kept for the
   // closing note of the change.
   OpenMenu("menu");
-  ChooseEntry(7);
+  ChooseEntry(kPauseOrResume);
   ASSERT_TRUE(WaitFor([&] { return TraceHas("The download resumes"); }, 10s)) << Diagnostics();
 
   // A faster limit from the menu, for this download at once and for later runs.

@@ -72,15 +72,12 @@ std::string RateLimitLabel(int64_t bytesPerSecond) {
 }
 
 void AppendDownloadMenu(GtkWidget* menu, const DownloadMenuActions& actions) {
-  bool any = false;
   if (actions.setLimit) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     AppendLimitChoices(menu, actions);
-    any = true;
   }
   if (actions.pause || actions.resume) {
-    if (any) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     AppendPauseEntry(menu, actions);
-    any = true;
   }
-  if (any) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
 }

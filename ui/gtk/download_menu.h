@@ -28,6 +28,6 @@ inline constexpr int64_t kMenuRateLimits[] = {0,           128 * 1024,      512 
 // The label of a limit: "不限速" for none, else "限速 N KB/s" or "限速 N MB/s" (UTF-8).
 std::string RateLimitLabel(int64_t bytesPerSecond);
 
-// Appends the entries, and a separator after them, to menu. The actions are copied; they are
+// Appends a separator and the entries to menu. The actions are copied; they are
 // called from the menu's signals, on the GTK thread.
 void AppendDownloadMenu(GtkWidget* menu, const DownloadMenuActions& actions);

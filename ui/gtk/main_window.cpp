@@ -310,9 +310,9 @@ void CMainWindow::OnSetFocus(GtkWindow*, GtkWidget*, gpointer self) {
 
 void CMainWindow::ShowSystemMenu(GdkEvent* event) {
   GtkWidget* menu = gtk_menu_new();
-  AppendDownloadMenu(menu, downloadMenu);
   GtkWidget* about = gtk_menu_item_new_with_mnemonic(kAboutMenuText);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
+  AppendDownloadMenu(menu, downloadMenu);
   // The box opens once the menu has gone.
   g_signal_connect_swapped(about, "activate", G_CALLBACK(+[](CMainWindow* win) {
                              win->m_loop.Post([win] { ShowAboutBox(GTK_WINDOW(win->m_window)); });
