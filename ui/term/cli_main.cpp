@@ -22,6 +22,8 @@ namespace {
 
 struct Options {
   bool launch = false;
+  bool verify = false;
+  bool repair = false;
   std::string traceFile;
 };
 
@@ -38,6 +40,8 @@ class CRunFollower {
       case RunState::ReadyUpdated:
         if (outcome == RunOutcome::LaunchFailed) {
           Finish(kCliLaunchFailed);
+        } else if (outcome == RunOutcome::Damaged) {
+          Finish(kCliDamaged);
         } else if (m_launch && !m_pressed) {
           m_pressed = true;
           m_loop.Post([this] { m_dlg.OnStartGame(); });
@@ -73,10 +77,14 @@ class CRunFollower {
  private:
   int EndCode(RunOutcome outcome) const {
     switch (outcome) {
-      case RunOutcome::GameClientRunning: return kCliGameClientRunning;
-      case RunOutcome::HaltedWithMessage: return kCliHaltedWithMessage;
-      case RunOutcome::LaunchFailed: return kCliLaunchFailed;
-      default: return m_launched ? kCliOk : kCliHaltedSilently;
+      case RunOutcome::GameClientRunning:
+        return kCliGameClientRunning;
+      case RunOutcome::HaltedWithMessage:
+        return kCliHaltedWithMessage;
+      case RunOutcome::LaunchFailed:
+        return kCliLaunchFailed;
+      default:
+        return m_launched ? kCliOk : kCliHaltedSilently;
     }
   }
   void Finish(int code) {
@@ -115,6 +123,13 @@ int main(int argc, char** argv) {
                "quillon-cli"};
   Options options;
   cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
+  cli.add_flag("--verify", options.verify,
+               "Check the installed version's files against its published index; exit code 9 "
+               "when something is damaged")
+      ->excludes("--launch");
+  cli.add_flag("--repair", options.repair,
+               "Check the installed version's files and fetch what is damaged")
+      ->excludes("--launch", "--verify");
   cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
       ->type_name("FILE");
   cli.footer(kCliExitCodeHelp);
@@ -147,6 +162,9 @@ int main(int argc, char** argv) {
     CQuillonDlg dlg(view, loop);
     CRunFollower follower(dlg, loop, options.launch);
     view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
+    if (options.verify || options.repair) {
+      dlg.StartMaintenance(options.repair ? MaintenanceMode::kRepair : MaintenanceMode::kVerify);
+    }
     signals.SetHandler([&loop, &follower] { loop.Post([&follower] { follower.Interrupt(); }); });
     dlg.OnInitDialog();
     loop.Run();
@@ -155,9 +173,14 @@ int main(int argc, char** argv) {
     code = follower.Code();
   };
   switch (app.InitInstance(ProcessCommandLine(argc, argv), host)) {
-    case AppResult::AnotherInstance: code = kCliAnotherUpdater; break;
-    case AppResult::SelfReplaced: code = kCliHandedOver; break;
-    case AppResult::WindowClosed: break;
+    case AppResult::AnotherInstance:
+      code = kCliAnotherUpdater;
+      break;
+    case AppResult::SelfReplaced:
+      code = kCliHandedOver;
+      break;
+    case AppResult::WindowClosed:
+      break;
   }
   fflush(stdout);
   fflush(stderr);

@@ -1,7 +1,7 @@
 #include "ui/term/term_view.h"
 
-#include "platform/text_utils.h"
 #include "platform/encoding.h"
+#include "platform/text_utils.h"
 #include "platform/ticks.h"
 
 namespace {
@@ -43,8 +43,8 @@ void CTermView::Line(const std::string& text) {
 }
 
 void CTermView::DrawProgress() {
-  std::string line = "file " + BarText(m_pos[0], m_max[0], 20) + "  total " +
-                     BarText(m_pos[1], m_max[1], 20);
+  std::string line =
+      "file " + BarText(m_pos[0], m_max[0], 20) + "  total " + BarText(m_pos[1], m_max[1], 20);
   std::string status = TrimBlanks(m_status);
   if (!status.empty()) line += "  " + platform::GbkToUtf8Lossy(status);
   fprintf(m_out, "\r%-110s", line.c_str());
@@ -76,7 +76,7 @@ void CTermView::AppendStatusText(const std::string& text) { SetStatusText(m_stat
 
 void CTermView::EnableStartButton(StartButtonSkin skin) {
   Line(skin == StartButtonSkin::ReadyAfterUpdate ? "ready: the game is up to date (updated)"
-                                                  : "ready: the game is up to date");
+                                                 : "ready: the game is up to date");
 }
 
 void CTermView::ShowLaunchSplash() { Line("Loading"); }
@@ -109,4 +109,17 @@ void CTermView::DrawBar(BarId bar, int position, int maximum) {
 
 void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {
   if (onStateChanged) onStateChanged(state, outcome);
+}
+
+void CTermView::ShowMaintenanceReport(const MaintenanceReport& report) {
+  if (report.repairFinished) {
+    for (const std::string& f : report.failed) Line("not repaired: " + platform::GbkToUtf8Lossy(f));
+    Line("repaired: " + std::to_string(report.filesWritten) + " files, " +
+         std::to_string(report.entriesWritten) + " pack entries");
+    return;
+  }
+  for (const std::string& d : report.damaged) Line("damaged: " + platform::GbkToUtf8Lossy(d));
+  Line("checked: " + std::to_string(report.checkedBytes) + " bytes, " +
+       std::to_string(report.damaged.size()) + " damaged; a repair fetches " +
+       std::to_string(report.fetchBytes) + " bytes");
 }

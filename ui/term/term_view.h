@@ -22,6 +22,9 @@ class CTermView : public View {
   void LoadingStep() override;
   void DrawBar(BarId bar, int position, int maximum) override;
   void RunStateChanged(RunState state, RunOutcome outcome) override;
+  // One line per damaged item ("damaged: PATH: what"), then the bytes a repair fetches, or
+  // what the repair put back.
+  void ShowMaintenanceReport(const MaintenanceReport& report) override;
 
   std::function<void(RunState, RunOutcome)> onStateChanged;
 
