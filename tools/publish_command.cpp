@@ -59,14 +59,10 @@ bool ParseSize(const std::string& text, uint64_t* bytes) {
   if (end == text.c_str() || errno != 0 || text[0] == '-') return false;
   uint64_t unit = 1;
   std::string suffix = AsciiLower(end);
-  if (suffix == "k" || suffix == "kib")
-    unit = uint64_t{1} << 10;
-  else if (suffix == "m" || suffix == "mib")
-    unit = uint64_t{1} << 20;
-  else if (suffix == "g" || suffix == "gib")
-    unit = uint64_t{1} << 30;
-  else if (!suffix.empty())
-    return false;
+  if (suffix == "k" || suffix == "kib") unit = uint64_t{1} << 10;
+  else if (suffix == "m" || suffix == "mib") unit = uint64_t{1} << 20;
+  else if (suffix == "g" || suffix == "gib") unit = uint64_t{1} << 30;
+  else if (!suffix.empty()) return false;
   if (value == 0 || value > kMaxArchiveFile / unit + 1) return false;
   *bytes = std::min<uint64_t>(value * unit, kMaxArchiveFile);
   return true;
@@ -97,8 +93,7 @@ std::string Ordinal(size_t n) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/quillon-publish-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/quillon-publish-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
   }
   ~ScratchDir() {
@@ -116,7 +111,7 @@ struct Publication {
   std::vector<std::string> lines;  // the new block's patch lines, in manifest order
   std::string manifest;            // the whole new update.txt, before digests and signature
   std::string versionText;
-  SecretKey key{};  // when signing
+  SecretKey key{};                 // when signing
 };
 
 void PrintPlan(const std::string& version, const Publication& p) {
@@ -210,12 +205,10 @@ bool WriteStore(const std::string& tree, const std::string& root, const std::str
     fprintf(stderr, "quillon-tool: error: %s\n", error.c_str());
     return false;
   }
-  for (const std::string& w : store.warnings)
-    fprintf(stderr, "quillon-tool: warning: %s\n", w.c_str());
+  for (const std::string& w : store.warnings) fprintf(stderr, "quillon-tool: warning: %s\n", w.c_str());
   printf("wrote the store: %llu new object%s (%s), %llu already there; index %s (%zu files)\n",
-         static_cast<unsigned long long>(store.objectsWritten),
-         store.objectsWritten == 1 ? "" : "s", Bytes(store.bytesWritten).c_str(),
-         static_cast<unsigned long long>(store.objectsReused),
+         static_cast<unsigned long long>(store.objectsWritten), store.objectsWritten == 1 ? "" : "s",
+         Bytes(store.bytesWritten).c_str(), static_cast<unsigned long long>(store.objectsReused),
          StoreIndexPath(store.indexSha).c_str(), store.index.files.size());
   *text = WithIndexLine(manifest, versionText,
                         IndexMarkerLine(versionText, store.indexText.size(), store.indexSha));
@@ -342,8 +335,7 @@ bool PlanMembers(const PublishOptions& o, const std::string& scratch,
     return false;
   }
   if (members->empty() && findings->errors.empty()) {
-    findings->errors.push_back(
-        "nothing to publish: no file of the new tree differs from the old one");
+    findings->errors.push_back("nothing to publish: no file of the new tree differs from the old one");
   }
   return true;
 }
@@ -382,7 +374,8 @@ void CheckSequence(const PublishOptions& o, const std::string& existing, Finding
 
 // An old tree that records another version than the newest one listed is worth a warning: the
 // patches would not fit the players' folders.
-void CheckOldTreeVersion(const PublishOptions& o, const std::string& existing, Findings* findings) {
+void CheckOldTreeVersion(const PublishOptions& o, const std::string& existing,
+                         Findings* findings) {
   const std::string listed = NewestListedVersion(existing);
   const std::string oldVersion = OldTreeVersion(o.from);
   if (!listed.empty() && !oldVersion.empty() &&
@@ -424,9 +417,8 @@ int ReportAndWrite(const PublishOptions& o, const std::string& versionText, cons
   if (!p.archives.empty()) PrintPlan(versionText, p);
   PrintFindings(findings);
   if (!findings.errors.empty()) {
-    return ToolError(kExitFailure, "nothing was written (" +
-                                       std::to_string(findings.errors.size()) + " error" +
-                                       (findings.errors.size() == 1 ? "" : "s") + ")");
+    return ToolError(kExitFailure, "nothing was written (" + std::to_string(findings.errors.size()) +
+                                       " error" + (findings.errors.size() == 1 ? "" : "s") + ")");
   }
   if (o.dryRun) return kExitOk;
   int code = WritePublication(o, p);
@@ -516,8 +508,7 @@ int Publish(const PublishOptions& o) {
 
   // The planned members live here until the archives are written.
   ScratchDir scratch;
-  if (scratch.path().empty())
-    return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
+  if (scratch.path().empty()) return ToolError(kExitFailure, WithErrno("cannot make a scratch folder"));
   Findings findings;
   std::vector<ReleaseMember> members;
   if (!PlanMembers(o, scratch.path(), &members, &findings)) return kExitFailure;
@@ -532,9 +523,8 @@ int Publish(const PublishOptions& o) {
 void AddPublishCommand(CLI::App& app, ToolAction& action) {
   auto o = std::make_shared<PublishOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "publish",
-      "Build the patch archives of a new version from two game trees and add the "
-      "version to the server's update.txt");
+      "publish", "Build the patch archives of a new version from two game trees and add the "
+                 "version to the server's update.txt");
   cmd->add_option("--from", o->from, "The game tree of the last published version")
       ->type_name("OLD_TREE");
   cmd->add_option("--to", o->to, "The game tree of the new version")->type_name("NEW_TREE");
@@ -542,11 +532,9 @@ void AddPublishCommand(CLI::App& app, ToolAction& action) {
                   "A first release: only the index and the store of this tree (no --from, --to)")
       ->type_name("TREE");
   cmd->add_option("--version", o->version, "The new version, e.g. 1.0024 (four decimals at most)")
-      ->required()
-      ->type_name("V");
+      ->required()->type_name("V");
   cmd->add_option("--root", o->root, "The folder the mirrors serve: update.txt and patch/")
-      ->required()
-      ->type_name("SERVER_ROOT");
+      ->required()->type_name("SERVER_ROOT");
   cmd->add_option("--threads", o->threads, "Connections per archive download (1 to 8, default 4)")
       ->check(CLI::Range(1, 8));
   cmd->add_option("--max-archive-size", o->maxArchiveSize,

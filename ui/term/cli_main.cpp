@@ -77,14 +77,10 @@ class CRunFollower {
  private:
   int EndCode(RunOutcome outcome) const {
     switch (outcome) {
-      case RunOutcome::GameClientRunning:
-        return kCliGameClientRunning;
-      case RunOutcome::HaltedWithMessage:
-        return kCliHaltedWithMessage;
-      case RunOutcome::LaunchFailed:
-        return kCliLaunchFailed;
-      default:
-        return m_launched ? kCliOk : kCliHaltedSilently;
+      case RunOutcome::GameClientRunning: return kCliGameClientRunning;
+      case RunOutcome::HaltedWithMessage: return kCliHaltedWithMessage;
+      case RunOutcome::LaunchFailed: return kCliLaunchFailed;
+      default: return m_launched ? kCliOk : kCliHaltedSilently;
     }
   }
   void Finish(int code) {
@@ -173,14 +169,9 @@ int main(int argc, char** argv) {
     code = follower.Code();
   };
   switch (app.InitInstance(ProcessCommandLine(argc, argv), host)) {
-    case AppResult::AnotherInstance:
-      code = kCliAnotherUpdater;
-      break;
-    case AppResult::SelfReplaced:
-      code = kCliHandedOver;
-      break;
-    case AppResult::WindowClosed:
-      break;
+    case AppResult::AnotherInstance: code = kCliAnotherUpdater; break;
+    case AppResult::SelfReplaced: code = kCliHandedOver; break;
+    case AppResult::WindowClosed: break;
   }
   fflush(stdout);
   fflush(stderr);

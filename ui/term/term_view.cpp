@@ -1,7 +1,7 @@
 #include "ui/term/term_view.h"
 
-#include "platform/encoding.h"
 #include "platform/text_utils.h"
+#include "platform/encoding.h"
 #include "platform/ticks.h"
 
 namespace {
@@ -43,8 +43,8 @@ void CTermView::Line(const std::string& text) {
 }
 
 void CTermView::DrawProgress() {
-  std::string line =
-      "file " + BarText(m_pos[0], m_max[0], 20) + "  total " + BarText(m_pos[1], m_max[1], 20);
+  std::string line = "file " + BarText(m_pos[0], m_max[0], 20) + "  total " +
+                     BarText(m_pos[1], m_max[1], 20);
   std::string status = TrimBlanks(m_status);
   if (!status.empty()) line += "  " + platform::GbkToUtf8Lossy(status);
   fprintf(m_out, "\r%-110s", line.c_str());
@@ -76,7 +76,7 @@ void CTermView::AppendStatusText(const std::string& text) { SetStatusText(m_stat
 
 void CTermView::EnableStartButton(StartButtonSkin skin) {
   Line(skin == StartButtonSkin::ReadyAfterUpdate ? "ready: the game is up to date (updated)"
-                                                 : "ready: the game is up to date");
+                                                  : "ready: the game is up to date");
 }
 
 void CTermView::ShowLaunchSplash() { Line("Loading"); }
@@ -113,7 +113,9 @@ void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {
 
 void CTermView::ShowMaintenanceReport(const MaintenanceReport& report) {
   if (report.repairFinished) {
-    for (const std::string& f : report.failed) Line("not repaired: " + platform::GbkToUtf8Lossy(f));
+    for (const std::string& f : report.failed) {
+      Line("not repaired: " + platform::GbkToUtf8Lossy(f));
+    }
     Line("repaired: " + std::to_string(report.filesWritten) + " files, " +
          std::to_string(report.entriesWritten) + " pack entries");
     return;
