@@ -91,8 +91,9 @@ bool StoreWriter::WriteFile(const std::string& relative, std::string_view bytes)
   const std::string temp = TempFor(final);
   FILE* f = fopen(temp.c_str(), "wbe");
   if (f == nullptr) return Fail("cannot write " + temp);
+  // Not flushed one by one: one flush of the file system at the end covers every object
+  // before the manifest that lists them is written (thousands of flushes cost minutes).
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = fflush(f) == 0 && ok && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
   if (!ok || rename(temp.c_str(), final.c_str()) != 0) {
     const int saved = errno;
@@ -188,7 +189,13 @@ bool WriteStoreAndIndex(const std::string& tree, const std::string& serverRoot,
     *error = "the index does not read back: " + *error;
     return false;
   }
-  return dryRun || writer.WriteFile(StoreIndexPath(summary->indexSha), summary->indexText);
+  if (dryRun) return true;
+  if (!writer.WriteFile(StoreIndexPath(summary->indexSha), summary->indexText)) return false;
+  if (!platform::SyncFileSystem(serverRoot)) {
+    *error = "cannot flush " + serverRoot + ": " + strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 std::string WithIndexLine(const std::string& manifest, const std::string& versionText,
