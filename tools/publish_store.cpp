@@ -22,12 +22,21 @@ class StoreWriter {
  public:
   StoreWriter(const std::string& serverRoot, bool dryRun, StoreSummary* s, std::string* error)
       : m_root(serverRoot), m_dryRun(dryRun), m_summary(s), m_error(error) {}
+  // What was not committed is removed.
+  ~StoreWriter() {
+    for (const auto& [temp, final] : m_pending) unlink(temp.c_str());
+  }
 
   // The object of a file, written when the store lacks it.
   bool FileObject(const std::string& source, StoreObject* object);
   // The object of bytes in memory (a pack entry).
   bool BytesObject(std::string_view bytes, StoreObject* object);
+  // Writes bytes under a temporary name; Commit puts them in place.
   bool WriteFile(const std::string& relative, std::string_view bytes);
+  // Flushes everything written, renames it into place and flushes again: an object is in
+  // place only once its bytes are on the disk, so an interrupted publish never leaves a
+  // damaged object that a later one would take for complete.
+  bool Commit();
 
  private:
   bool Fail(const std::string& text) {
@@ -45,9 +54,21 @@ class StoreWriter {
   StoreSummary* m_summary;
   std::string* m_error;
   std::set<std::string> m_cleanFolders;
+  std::vector<std::pair<std::string, std::string>> m_pending;  // temporary name, final name
+  std::set<Sha256Digest> m_written;                             // objects in m_pending
 };
 
 bool StoreWriter::Existing(const Sha256Digest& sha, StoreObject* object) {
+  if (m_written.count(sha)) {
+    // The same bytes twice in one tree: written once.
+    struct stat st;
+    for (const auto& [temp, final] : m_pending) {
+      if (final == m_root + "/" + StoreObjectPath(sha) && stat(temp.c_str(), &st) == 0) {
+        object->stored = static_cast<uint64_t>(st.st_size);
+      }
+    }
+    return true;
+  }
   struct stat st;
   if (stat((m_root + "/" + StoreObjectPath(sha)).c_str(), &st) != 0) return false;
   object->stored = static_cast<uint64_t>(st.st_size);
@@ -81,6 +102,7 @@ bool StoreWriter::WriteObject(const Sha256Digest& sha, StoreObject* object,
     return Fail("cannot compress an object");
   }
   object->stored = compressed.size();
+  m_written.insert(sha);
   ++m_summary->objectsWritten;
   m_summary->bytesWritten += compressed.size();
   return m_dryRun || WriteFile(StoreObjectPath(sha), compressed);
@@ -91,16 +113,20 @@ bool StoreWriter::WriteFile(const std::string& relative, std::string_view bytes)
   const std::string temp = TempFor(final);
   FILE* f = fopen(temp.c_str(), "wbe");
   if (f == nullptr) return Fail("cannot write " + temp);
-  // Not flushed one by one: one flush of the file system at the end covers every object
-  // before the manifest that lists them is written (thousands of flushes cost minutes).
+  m_pending.emplace_back(temp, final);
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), final.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return Fail("cannot write " + final);
+  return ok || Fail("cannot write " + temp);
+}
+
+bool StoreWriter::Commit() {
+  // One flush of the file system for all objects: thousands of single flushes cost minutes.
+  if (!m_pending.empty() && !platform::SyncFileSystem(m_root)) return Fail("cannot flush " + m_root);
+  for (const auto& [temp, final] : m_pending) {
+    if (rename(temp.c_str(), final.c_str()) != 0) return Fail("cannot rename " + temp);
   }
+  if (!m_pending.empty() && !platform::SyncFileSystem(m_root)) return Fail("cannot flush " + m_root);
+  m_pending.clear();
   return true;
 }
 
@@ -190,12 +216,7 @@ bool WriteStoreAndIndex(const std::string& tree, const std::string& serverRoot,
     return false;
   }
   if (dryRun) return true;
-  if (!writer.WriteFile(StoreIndexPath(summary->indexSha), summary->indexText)) return false;
-  if (!platform::SyncFileSystem(serverRoot)) {
-    *error = "cannot flush " + serverRoot + ": " + strerror(errno);
-    return false;
-  }
-  return true;
+  return writer.WriteFile(StoreIndexPath(summary->indexSha), summary->indexText) && writer.Commit();
 }
 
 std::string WithIndexLine(const std::string& manifest, const std::string& versionText,

@@ -57,7 +57,7 @@ TEST_F(RepairRefusal, AHostileIndexIsRefusedWithNothingWritten) {
     std::string line;
   } cases[] = {
       {"a path that leaves the game folder", "F " + someObject + "../outside.txt\r\n"},
-      {"an absolute path", "F " + someObject + "/tmp/quillon-outside.txt\r\n"},
+      {"an absolute path", "F " + someObject + std::string(tmp / "absolute.txt") + "\r\n"},
       {"the configuration", "F " + someObject + "cvf/conf/4258808854.conf\r\n"},
       {"the configuration in other letter case", "F " + someObject + "CVF/conf/4258808854.CONF\r\n"},
       {"the updater", "F " + someObject + "Kesta.exe\r\n"},
@@ -81,7 +81,8 @@ TEST_F(RepairRefusal, AHostileIndexIsRefusedWithNothingWritten) {
     EXPECT_NE(r.err.find("文件清单校验失败"), std::string::npos) << r.err;
     EXPECT_EQ(GameSnapshot(game), before);
     EXPECT_TRUE(ObjectRequests().empty());
-    EXPECT_FALSE(fs::exists("/tmp/quillon-outside.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "outside.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "absolute.txt"));
   }
   // The index served is not the one the manifest lists.
   SCOPED_TRACE("a digest that does not match");
