@@ -152,7 +152,11 @@ void CQuillonDlg::CancelScheduledCheck() { m_manifestQuery.CancelScheduledCheck(
 
 void CQuillonDlg::StopWatchdog() { m_watchdogTimer.Stop(); }
 
-void CQuillonDlg::OnStartGame() { m_gameLaunch.OnStartGame(m_patchSequence.RestartRequired()); }
+void CQuillonDlg::OnStartGame() {
+  // Not while the game's files are checked or put back.
+  if (m_runState == RunState::Verifying || m_runState == RunState::Repairing) return;
+  m_gameLaunch.OnStartGame(m_patchSequence.RestartRequired());
+}
 
 void CQuillonDlg::OnExit() { EndRun(m_runOutcome); }
 

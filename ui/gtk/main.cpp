@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     CQuillonDlg dlg(window, loop);
     window.onExit = [&dlg] { dlg.OnExit(); };
     window.onStartGame = [&dlg] { dlg.OnStartGame(); };
+    window.onCheckFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kVerify); };
+    window.onRepairFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kRepair); };
     guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, &dlg);
     guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, &dlg);
     dlg.OnInitDialog();
