@@ -7,6 +7,7 @@
 #include "data/install_verify.h"
 #include "data/pack.h"
 #include "data/pack_file.h"
+#include "data/patch_install.h"
 #include "data/store_object.h"
 #include "platform/file_io.h"
 #include "platform/file_write.h"
@@ -42,6 +43,8 @@ class Repairer {
 // What stands at a file's path and is no file is put out of the way: an empty folder is
 // removed; anything else keeps its content under the name with "_bak".
 bool Repairer::ClearPath(const std::string& path, Damage what) {
+  // A folder on the way that is a link out of the game folder is not followed.
+  if (!StaysInGameFolder(path)) return Fail(path, "leads out of the game folder");
   if (what != Damage::kNotAFile) return true;
   const std::string native = platform::NativePath(path);
   if (platform::IsDirectory(native)) {
@@ -144,6 +147,7 @@ void Repairer::Pack(const IndexFile& file, const std::vector<const IndexEntry*>&
     }
   } else {
     errno = 0;
+    if (!ClearPath(file.path, Damage::kEntryContentDiffers)) return;
     if (!MergePatchPack(file.path, image)) {
       Fail(file.path, "its entries cannot be written");
       return;

@@ -138,3 +138,22 @@ TEST_F(RepairRefusal, WithAKeyOnlyTheIndexOfTheSignedManifestIsUsed) {
 
 }  // namespace
 }  // namespace repairtest
+
+namespace repairtest {
+namespace {
+
+// A folder of the game replaced by a link to somewhere else: the repair writes nothing there.
+TEST_F(RepairRefusal, AFolderThatLinksOutOfTheGameIsNotWrittenThrough) {
+  const std::string tree = Stage("v1", SmallTree());
+  ASSERT_EQ(PublishBase(tree, "1.0023").exitCode, 0);
+  const std::string game = Player("game", tree, "1.0023");
+  fs::create_directories(tmp / "elsewhere");
+  fs::remove_all(game + "/data");
+  fs::create_directory_symlink(tmp / "elsewhere", game + "/data");
+  RunResult r = Run(game, "--repair");
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace repairtest
