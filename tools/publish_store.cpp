@@ -55,7 +55,7 @@ class StoreWriter {
   std::string* m_error;
   std::set<std::string> m_cleanFolders;
   std::vector<std::pair<std::string, std::string>> m_pending;  // temporary name, final name
-  std::set<Sha256Digest> m_written;                             // objects in m_pending
+  std::set<Sha256Digest> m_written;                            // objects in m_pending
 };
 
 bool StoreWriter::Existing(const Sha256Digest& sha, StoreObject* object) {
@@ -121,11 +121,13 @@ bool StoreWriter::WriteFile(const std::string& relative, std::string_view bytes)
 
 bool StoreWriter::Commit() {
   // One flush of the file system for all objects: thousands of single flushes cost minutes.
-  if (!m_pending.empty() && !platform::SyncFileSystem(m_root)) return Fail("cannot flush " + m_root);
+  if (!m_pending.empty() && !platform::SyncFileSystem(m_root))
+    return Fail("cannot flush " + m_root);
   for (const auto& [temp, final] : m_pending) {
     if (rename(temp.c_str(), final.c_str()) != 0) return Fail("cannot rename " + temp);
   }
-  if (!m_pending.empty() && !platform::SyncFileSystem(m_root)) return Fail("cannot flush " + m_root);
+  if (!m_pending.empty() && !platform::SyncFileSystem(m_root))
+    return Fail("cannot flush " + m_root);
   m_pending.clear();
   return true;
 }

@@ -45,26 +45,26 @@ TEST(InstallIndex, FormatReadsBackAndTheManifestLineNamesIt) {
   EXPECT_EQ(listing.sha256, Sha256Of(text));
   EXPECT_FALSE(FindIndexListing(manifest, "1.0025", &listing));
   // Two lines for one version: which one is meant cannot be told.
-  EXPECT_FALSE(FindIndexListing(manifest + IndexMarkerLine("1.0024", 1, Sha256Of("x")), "1.0024",
-                                &listing));
+  EXPECT_FALSE(
+      FindIndexListing(manifest + IndexMarkerLine("1.0024", 1, Sha256Of("x")), "1.0024", &listing));
 }
 
 TEST(InstallIndex, MalformedTextsAreRefused) {
   const std::string head = "Quillon-Index 1\r\nVersion 1.0\r\n";
   const std::string hex = Sha256Hex(Sha256Of("abc"));
   const char* const bodies[] = {
-      "F 3 HEX 11\r\n",                  // no path
-      "F 03 HEX 11 a\r\n",               // a leading zero
-      "F 3 HEX 0 a\r\n",                 // data without an object
-      "F 0 HEX 5 a\r\n",                 // an object for no data
-      "P 2 a.dat\r\nE 1 3 HEX 11\r\n",   // a pack with fewer entries than counted
-      "E 1 3 HEX 11\r\n",                // an entry outside a pack
-      "P 1 a.dat\r\nE 1 3 HEX 11 x\r\n", // text after an entry
+      "F 3 HEX 11\r\n",                                 // no path
+      "F 03 HEX 11 a\r\n",                              // a leading zero
+      "F 3 HEX 0 a\r\n",                                // data without an object
+      "F 0 HEX 5 a\r\n",                                // an object for no data
+      "P 2 a.dat\r\nE 1 3 HEX 11\r\n",                  // a pack with fewer entries than counted
+      "E 1 3 HEX 11\r\n",                               // an entry outside a pack
+      "P 1 a.dat\r\nE 1 3 HEX 11 x\r\n",                // text after an entry
       "P 2 a.dat\r\nE 1 3 HEX 11\r\nE 1 3 HEX 11\r\n",  // an id twice
-      "F 3 HEX 11 a\r\nF 3 HEX 11 a/b\r\n",              // a file and a folder
+      "F 3 HEX 11 a\r\nF 3 HEX 11 a/b\r\n",             // a file and a folder
       "F 3 HEX 11 a/./b\r\n",
       "F 3 HEX 11 a//b\r\n",
-      "F 3 HEX 11 a\n",                  // a bare line feed
+      "F 3 HEX 11 a\n",  // a bare line feed
       "X 3\r\n",
   };
   for (std::string body : bodies) {

@@ -86,9 +86,10 @@ TEST_F(RepairWindowTest, TheMenuItemShowsTheSizeAsksAndRepairs) {
       << Diagnostics();
   const xtest::Geometry window = xtest::WindowGeometry(xtest::VisibleWindows("Kesta")[0]);
   // Up to date: the run is ready, and the menu's repair item with it.
-  ASSERT_TRUE(WaitFor([&] {
-    return ReadFileBytes(tmp / "trace.log").find("-> ReadyCurrent") != std::string::npos;
-  }, 30s)) << Diagnostics();
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadFileBytes(tmp / "trace.log").find("-> ReadyCurrent") != std::string::npos; },
+      30s))
+      << Diagnostics();
 
   // The menu: About, then the repair item.
   xtest::Click(window.x + 300, window.y + 152, 3);
@@ -105,10 +106,13 @@ TEST_F(RepairWindowTest, TheMenuItemShowsTheSizeAsksAndRepairs) {
 
   // Yes is the default answer.
   xtest::Xdo({"key", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
-    return ReadFileBytes(tmp / "trace.log").find("-> Repairing") != std::string::npos &&
-           !xtest::VisibleWindows(kRepairTitle).empty();
-  }, 30s)) << Diagnostics();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFileBytes(tmp / "trace.log").find("-> Repairing") != std::string::npos &&
+               !xtest::VisibleWindows(kRepairTitle).empty();
+      },
+      30s))
+      << Diagnostics();
   Shot("repaired");
   EXPECT_EQ(ReadFileBytes(game + "/data/big.bin"), big);
   xtest::Xdo({"key", "Return"});

@@ -9,9 +9,9 @@
 namespace repairtest {
 namespace {
 
-const char* const kWriteCalls[] = {"openat", "write", "pwrite64", "ftruncate", "fsync",
+const char* const kWriteCalls[] = {"openat",    "write",  "pwrite64", "ftruncate", "fsync",
                                    "fdatasync", "rename", "renameat", "renameat2", "unlink",
-                                   "unlinkat", "mkdir", "mkdirat", "fchmod"};
+                                   "unlinkat",  "mkdir",  "mkdirat",  "fchmod"};
 
 bool HaveStrace() { return RunProgram({"sh", "-c", "command -v strace"}).exitCode == 0; }
 
@@ -41,7 +41,8 @@ Tree CrashTree() {
 // makes.
 void Damage(const std::string& game) {
   for (int k = 0; k < 12; k += 3) fs::remove(game + "/files/f" + std::to_string(k) + ".bin");
-  for (int k = 1; k < 12; k += 3) fs::resize_file(game + "/files/f" + std::to_string(k) + ".bin", 100);
+  for (int k = 1; k < 12; k += 3)
+    fs::resize_file(game + "/files/f" + std::to_string(k) + ".bin", 100);
   const std::string pack = game + "/data/res.dat";
   std::string bytes = ReadFileBytes(pack);
   for (const auto& e : packtest::Table(bytes)) {
@@ -61,9 +62,10 @@ TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
   // An undisturbed repair under strace counts the calls of each kind.
   std::string game = Player("game", tree, "1.0023");
   Damage(game);
-  RunResult r = RunProgram(
-      UnderStrace({"-f", "-qq", "-o", tmp / "calls.log", "-e", "trace=" + calls}, Cli(game, "--repair")),
-      game);
+  RunResult r =
+      RunProgram(UnderStrace({"-f", "-qq", "-o", tmp / "calls.log", "-e", "trace=" + calls},
+                             Cli(game, "--repair")),
+                 game);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::pair<std::string, int>> all;
   std::map<std::string, int> counts;
@@ -72,7 +74,8 @@ TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
     const size_t paren = line.find('(');
     if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
     const size_t start = line.find_last_of(' ', paren);
-    const std::string call = line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1);
+    const std::string call =
+        line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1);
     all.push_back({call, ++counts[call]});
   }
   ASSERT_GT(counts["rename"] + counts["renameat"] + counts["renameat2"], 0);

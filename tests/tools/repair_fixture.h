@@ -109,15 +109,24 @@ class RepairTest : public testsupport::TempDirTest {
   }
   RunResult PublishBase(const std::string& tree, const std::string& version,
                         std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {BinPath("quillon-tool"), "publish", "--base", tree,
-                                     "--version", version, "--root", Root(), "--info", "test",
-                                     "--mirror", Server()};
+    std::vector<std::string> argv = {BinPath("quillon-tool"),
+                                     "publish",
+                                     "--base",
+                                     tree,
+                                     "--version",
+                                     version,
+                                     "--root",
+                                     Root(),
+                                     "--info",
+                                     "test",
+                                     "--mirror",
+                                     Server()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunProgram(argv);
   }
   RunResult Publish(const std::string& from, const std::string& to, const std::string& version) {
-    return RunProgram({BinPath("quillon-tool"), "publish", "--from", from, "--to", to,
-                       "--version", version, "--root", Root(), "--info", "test"});
+    return RunProgram({BinPath("quillon-tool"), "publish", "--from", from, "--to", to, "--version",
+                       version, "--root", Root(), "--info", "test"});
   }
   // A player's folder: a copy of a tree with a configuration at version.
   std::string Player(const std::string& name, const std::string& tree, const std::string& version,
@@ -125,16 +134,22 @@ class RepairTest : public testsupport::TempDirTest {
     const std::string game = tmp / name;
     fs::remove_all(game);
     fs::copy(tree, game, fs::copy_options::recursive);
-    std::vector<std::string> argv = {BinPath("quillon-tool"), "config", "init", game,
-                                     "--server", Server(), "--version", version};
+    std::vector<std::string> argv = {BinPath("quillon-tool"),
+                                     "config",
+                                     "init",
+                                     game,
+                                     "--server",
+                                     Server(),
+                                     "--version",
+                                     version};
     argv.insert(argv.end(), extra.begin(), extra.end());
     RunResult r = RunProgram(argv);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return game;
   }
   std::vector<std::string> Cli(const std::string& game, const std::string& what) const {
-    std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", BinPath("quillon-cli"),
-                                     "--trace", game + ".trace"};
+    std::vector<std::string> argv = {
+        "timeout", "-s", "KILL", "120", BinPath("quillon-cli"), "--trace", game + ".trace"};
     if (!what.empty()) argv.push_back(what);  // "": an update
     return argv;
   }

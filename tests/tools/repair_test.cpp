@@ -9,11 +9,10 @@
 namespace repairtest {
 namespace {
 
-const std::string kPack =
-    packtest::BuildPack({{1, dltest::RandomBytes(3000, 1)},
-                         {2, dltest::RandomBytes(5000, 2)},
-                         {3, dltest::RandomBytes(4000, 3)}},
-                        1);
+const std::string kPack = packtest::BuildPack({{1, dltest::RandomBytes(3000, 1)},
+                                               {2, dltest::RandomBytes(5000, 2)},
+                                               {3, dltest::RandomBytes(4000, 3)}},
+                                              1);
 
 Tree Version1() {
   return {{"a.txt", "alpha text\n"},
@@ -70,33 +69,43 @@ void FlipByte(const std::string& path, size_t at) {
 
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
-      {"file removed", [](const std::string& g) { fs::remove(g + "/a.txt"); },
-       {"a.txt: missing"}, {"a.txt"}},
-      {"file truncated", [](const std::string& g) { fs::resize_file(g + "/data/big.bin", 70000); },
-       {"data/big.bin: truncated"}, {"data/big.bin"}},
-      {"one byte flipped", [](const std::string& g) { FlipByte(g + "/docs/readme.txt", 12345); },
-       {"docs/readme.txt: damaged"}, {"docs/readme.txt"}},
+      {"file removed",
+       [](const std::string& g) { fs::remove(g + "/a.txt"); },
+       {"a.txt: missing"},
+       {"a.txt"}},
+      {"file truncated",
+       [](const std::string& g) { fs::resize_file(g + "/data/big.bin", 70000); },
+       {"data/big.bin: truncated"},
+       {"data/big.bin"}},
+      {"one byte flipped",
+       [](const std::string& g) { FlipByte(g + "/docs/readme.txt", 12345); },
+       {"docs/readme.txt: damaged"},
+       {"docs/readme.txt"}},
       {"GBK-named file emptied",
        [](const std::string& g) { WriteFileBytes(g + "/新建文件夹/说明.txt", ""); },
-       {"新建文件夹/说明.txt: truncated"}, {"新建文件夹/说明.txt"}},
+       {"新建文件夹/说明.txt: truncated"},
+       {"新建文件夹/说明.txt"}},
       {"replaced by a folder",
        [](const std::string& g) {
          fs::remove(g + "/c.bin");
          testsupport::PutFile(g + "/c.bin/mine.txt", "the player's");
        },
-       {"c.bin: not a file"}, {"c.bin"}},
+       {"c.bin: not a file"},
+       {"c.bin"}},
       {"empty file replaced by an empty folder",
        [](const std::string& g) {
          fs::remove(g + "/empty.txt");
          fs::create_directory(g + "/empty.txt");
        },
-       {"empty.txt: not a file"}, {}},
+       {"empty.txt: not a file"},
+       {}},
       {"a pack entry changed",
        [](const std::string& g) {
          const auto table = packtest::Table(ReadFileBytes(g + "/data/res.dat"));
          FlipByte(g + "/data/res.dat", table[1].offset + 100);  // entry 2
        },
-       {"data/res.dat #2: entry damaged"}, {"data/res.dat #2"}},
+       {"data/res.dat #2: entry damaged"},
+       {"data/res.dat #2"}},
       {"a pack truncated in its second entry",
        [](const std::string& g) {
          const auto table = packtest::Table(ReadFileBytes(g + "/data/res.dat"));
@@ -113,7 +122,8 @@ const std::vector<DamageCase>& Cases() {
          testsupport::PutFile(g + "/saves/slot1.sav", "progress");
          testsupport::PutFile(g + "/data/screenshot.png", "picture");
        },
-       {}, {}},
+       {},
+       {}},
   };
   return cases;
 }

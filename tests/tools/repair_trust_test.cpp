@@ -59,13 +59,13 @@ TEST_F(RepairRefusal, AHostileIndexIsRefusedWithNothingWritten) {
       {"a path that leaves the game folder", "F " + someObject + "../outside.txt\r\n"},
       {"an absolute path", "F " + someObject + std::string(tmp / "absolute.txt") + "\r\n"},
       {"the configuration", "F " + someObject + "cvf/conf/4258808854.conf\r\n"},
-      {"the configuration in other letter case", "F " + someObject + "CVF/conf/4258808854.CONF\r\n"},
+      {"the configuration in other letter case",
+       "F " + someObject + "CVF/conf/4258808854.CONF\r\n"},
       {"the updater", "F " + someObject + "Kesta.exe\r\n"},
       {"the download folder", "F " + someObject + "patch/v1_0024_1.zip\r\n"},
       {"a file larger than any disk", "F 4000000000000 " + digest + " 14 z.txt\r\n"},
       {"a stored size no compression gives", "F 6 " + digest + " 9999 z.txt\r\n"},
-      {"a pack entry beyond 32-bit offsets",
-       "P 1 z.dat\r\nE 7 4294967295 " + digest + " 14\r\n"},
+      {"a pack entry beyond 32-bit offsets", "P 1 z.dat\r\nE 7 4294967295 " + digest + " 14\r\n"},
       {"a path listed twice", "F " + someObject + "A.TXT\r\n"},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,8 @@ namespace {
 // A modal box over owner with the given buttons; the response.
 int RunBox(GtkWindow* owner, GtkMessageType type, const std::string& utf8,
            const std::vector<std::pair<const char*, int>>& buttons) {
-  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                          utf8.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", utf8.c_str());
   for (const auto& [label, response] : buttons) {
     gtk_dialog_add_button(GTK_DIALOG(box), label, response);
   }
@@ -34,9 +34,9 @@ bool AskRepair(GtkWindow* owner, const MaintenanceReport& report) {
            {{"确定", GTK_RESPONSE_OK}});  // OK
     return false;
   }
-  std::string text = platform::GbkToUtf8Lossy(platform::FormatC(
-      kAskRepairFormat, static_cast<int>(report.damaged.size()),
-      FormatSize(static_cast<double>(report.fetchBytes)).c_str()));
+  std::string text = platform::GbkToUtf8Lossy(
+      platform::FormatC(kAskRepairFormat, static_cast<int>(report.damaged.size()),
+                        FormatSize(static_cast<double>(report.fetchBytes)).c_str()));
   // The first few names, so the player sees what is meant.
   const size_t shown = std::min<size_t>(report.damaged.size(), 8);
   text += "\n";
@@ -48,8 +48,8 @@ bool AskRepair(GtkWindow* owner, const MaintenanceReport& report) {
 }
 
 void ShowRepairResult(GtkWindow* owner, const MaintenanceReport& report) {
-  std::string text = platform::GbkToUtf8Lossy(report.failed.empty() ? kStatusIntact
-                                                                    : kMsgRepairFailed);
+  std::string text =
+      platform::GbkToUtf8Lossy(report.failed.empty() ? kStatusIntact : kMsgRepairFailed);
   for (const std::string& f : report.failed) text += "\n" + platform::GbkToUtf8Lossy(f);
   RunBox(owner, report.failed.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR, text,
          {{"确定", GTK_RESPONSE_OK}});
