@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "data/install_index.h"
 #include "data/manifest.h"
 #include "data/patch_install.h"
 #include "data/patch_line.h"
@@ -20,7 +21,7 @@ std::vector<std::string> CrLfLines(const std::string& text) {
 
 bool IsTrustLine(const std::string& line) {
   for (const char* marker : {kTrustDigestMarker, kTrustSequenceMarker, kTrustExpiresMarker,
-                             kTrustSignatureMarker, kTrustKeysMarker}) {
+                             kTrustSignatureMarker, kTrustKeysMarker, kIndexMarker}) {
     if (line.rfind(marker, 0) == 0) return true;
   }
   return false;

@@ -51,6 +51,10 @@ const char* RunStateName(RunState state) {
       return "Halted";
     case RunState::Ended:
       return "Ended";
+    case RunState::Verifying:
+      return "Verifying";
+    case RunState::Repairing:
+      return "Repairing";
   }
   return "?";
 }
@@ -86,7 +90,8 @@ CQuillonDlg::CQuillonDlg(View& view, MainLoop& loop, std::shared_ptr<ControllerH
       m_watchdogTimer(m_timers, TIMER_WATCHDOG, CTimer::kRepeating, [this] { OnWatchdogTick(); }),
       m_manifestQuery(m_env),
       m_patchSequence(m_env, m_manifestQuery.Servers(), m_barFile, m_barTotal),
-      m_gameLaunch(m_env) {}
+      m_gameLaunch(m_env),
+      m_repairRun(m_env, m_manifestQuery.Servers(), m_barFile, m_barTotal) {}
 
 CQuillonDlg::~CQuillonDlg() { OnDestroy(); }
 
@@ -128,25 +133,44 @@ void CQuillonDlg::OnWatchdogTick() {
 
 void CQuillonDlg::BeginPatchSequence(const UpdatePlan& plan) { m_patchSequence.Begin(plan); }
 
+void CQuillonDlg::StartMaintenance(MaintenanceMode mode) {
+  m_maintenance = mode;
+  if (m_runState == RunState::ReadyCurrent || m_runState == RunState::ReadyUpdated) {
+    m_manifestQuery.ScheduleCheck(10);
+  }
+}
+
+void CQuillonDlg::BeginMaintenance(const std::string& manifest, const std::string& installed) {
+  const bool repair = m_maintenance == MaintenanceMode::kRepair;
+  m_maintenance = MaintenanceMode::kNone;  // one check or repair per request
+  m_repairRun.Begin(repair, manifest, installed);
+}
+
 void CQuillonDlg::ScheduleCheck(uint32_t ms) { m_manifestQuery.ScheduleCheck(ms); }
 
 void CQuillonDlg::CancelScheduledCheck() { m_manifestQuery.CancelScheduledCheck(); }
 
 void CQuillonDlg::StopWatchdog() { m_watchdogTimer.Stop(); }
 
-void CQuillonDlg::OnStartGame() { m_gameLaunch.OnStartGame(m_patchSequence.RestartRequired()); }
+void CQuillonDlg::OnStartGame() {
+  // Not while the game's files are checked or put back.
+  if (m_runState == RunState::Verifying || m_runState == RunState::Repairing) return;
+  m_gameLaunch.OnStartGame(m_patchSequence.RestartRequired());
+}
 
 void CQuillonDlg::OnExit() { EndRun(m_runOutcome); }
 
 void CQuillonDlg::EndRun(RunOutcome outcome) {
   assert(m_loop.IsLoopThread());
   m_patchSequence.ReleaseDownloader();
+  m_repairRun.Stop();
   SetRunState(RunState::Ended, outcome);
   m_loop.Quit();
 }
 
 void CQuillonDlg::OnDestroy() {
   m_patchSequence.ReleaseDownloader();
+  m_repairRun.Stop();
   // An installation in progress is let finish: stopping it half-way could leave a resource
   // pack half merged. Its posts are dropped from here on and its message box returns.
   m_env.box->Close();

@@ -31,6 +31,7 @@
 #include "launcher/patch_sequence.h"
 #include "launcher/post_box.h"
 #include "launcher/progress_bar.h"
+#include "launcher/repair_run.h"
 #include "launcher/run_context.h"
 #include "launcher/server_query.h"
 #include "launcher/view.h"
@@ -68,6 +69,11 @@ class CQuillonDlg : private RunContext {
   RunState GetRunState() const override { return m_runState; }
   RunOutcome GetRunOutcome() const override { return m_runOutcome; }
 
+  // A check of the installed files (and with kRepair their repair) instead of the update: the
+  // next accepted manifest goes to it. Before OnInitDialog, the first check does it; on a
+  // window that is ready, a check starts for it at once.
+  void StartMaintenance(MaintenanceMode mode);
+
   // ---- read-only views for tests
   const std::vector<std::string>& ManifestServers() const {
     return m_manifestQuery.Servers().configured;
@@ -86,6 +92,8 @@ class CQuillonDlg : private RunContext {
   void ScheduleCheck(uint32_t ms) override;
   void CancelScheduledCheck() override;
   void StopWatchdog() override;
+  MaintenanceMode Maintenance() const override { return m_maintenance; }
+  void BeginMaintenance(const std::string& manifest, const std::string& installed) override;
 
   void OnWatchdogTick();
 
@@ -106,4 +114,6 @@ class CQuillonDlg : private RunContext {
   CManifestQuery m_manifestQuery;
   CPatchSequence m_patchSequence;
   CGameLaunch m_gameLaunch;
+  MaintenanceMode m_maintenance = MaintenanceMode::kNone;
+  CRepairRun m_repairRun;
 };

@@ -124,6 +124,13 @@ void CManifestQuery::AcceptManifest(const std::string& fetched) {
     run.Halt(true);
     return;
   }
+  if (run.Maintenance() != MaintenanceMode::kNone) {
+    // A repair writes game files: not while the game runs. A check only reads them.
+    if (run.Maintenance() == MaintenanceMode::kRepair && !GameClientAllowsInstall()) return;
+    m_servers.patch = plan.patchServers;
+    run.BeginMaintenance(m_manifestText, installed);
+    return;
+  }
   platform::TraceF("manifest: %d patch lines newer than %s", plan.patchCount, installed);
   if (plan.outcome == PlanOutcome::kUpToDate) {
     m_env.view.EnableStartButton(StartButtonSkin::ReadyNoUpdate);
@@ -138,20 +145,26 @@ void CManifestQuery::AcceptManifest(const std::string& fetched) {
     run.Halt(true);
     return;
   }
+  if (!GameClientAllowsInstall()) return;
+  m_servers.patch = plan.patchServers;
+  run.BeginPatchSequence(plan);
+}
+
+bool CManifestQuery::GameClientAllowsInstall() {
+  RunContext& run = m_env.run;
   switch (FindRunningGameClient()) {
     case GameClientCheck::Unknown:
       run.Halt(false);
-      return;
+      return false;
     case GameClientCheck::Running:
       run.ShowMessage(kMsgCloseGameClient, "", MessageIcon::None);
       run.SetRunState(RunState::Ended, RunOutcome::GameClientRunning);
       m_env.loop.Quit();
-      return;
+      return false;
     case GameClientCheck::NotRunning:
       break;
   }
-  m_servers.patch = plan.patchServers;
-  run.BeginPatchSequence(plan);
+  return true;
 }
 
 GameClientCheck CManifestQuery::FindRunningGameClient() {

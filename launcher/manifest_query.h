@@ -36,6 +36,9 @@ class CManifestQuery {
   // the highest sequence accepted before; the sequence of a usable one is remembered.
   bool TakeManifestTrust(const std::string& server, const std::string& body);
   GameClientCheck FindRunningGameClient();
+  // False when the game client runs (the run ends, the player told) or the process list
+  // cannot be read (the run halts): files must not be written then.
+  bool GameClientAllowsInstall();
 
   const PhaseEnv& m_env;
   CServerQuery m_query;

@@ -14,6 +14,10 @@
 
 struct UpdatePlan;
 
+// What a run does once its manifest was accepted: the update, or a check (and a repair) of
+// the installed version's files instead.
+enum class MaintenanceMode { kNone, kVerify, kRepair };
+
 // The controller as its phases see it: the run's state and the hand-overs between phases.
 class RunContext {
  public:
@@ -34,6 +38,10 @@ class RunContext {
   virtual void CancelScheduledCheck() = 0;
   // The game client was started: server queries are over for good.
   virtual void StopWatchdog() = 0;
+  // A verify or repair was asked for: the accepted manifest goes to it instead of the update.
+  virtual MaintenanceMode Maintenance() const { return MaintenanceMode::kNone; }
+  virtual void BeginMaintenance(const std::string& /*manifest*/, const std::string& /*installed*/) {
+  }
 
   void Halt(bool withMessage) {
     SetRunState(RunState::Halted,

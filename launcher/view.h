@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ticks.h"
 
@@ -29,6 +30,8 @@ enum class RunState {
   Launched,       // the game client was started; waiting for "StopEvent" or the time-out
   Halted,         // stopped after a message or silently; only the exit button is left
   Ended,          // the window is closing
+  Verifying,      // checking the installed files against the version's index
+  Repairing,      // fetching and putting back the damaged files and pack entries
 };
 
 // Why a run halted or ended, for front ends that report an outcome (the terminal's exit code).
@@ -38,6 +41,18 @@ enum class RunOutcome {
   HaltedSilently,
   GameClientRunning,
   LaunchFailed,  // the game client could not be started (the window stays usable)
+  Damaged,       // a verify found damaged files (the window stays usable)
+};
+
+// What a verify found or a repair did. Texts are GBK (paths as the index names them).
+struct MaintenanceReport {
+  bool repairFinished = false;       // false: the result of a check, before any repair
+  std::vector<std::string> damaged;  // "PATH: what", or "PATH #ID: what" for a pack entry
+  uint64_t fetchBytes = 0;           // what a repair of the damaged items downloads
+  uint64_t checkedBytes = 0;
+  int filesWritten = 0;  // repairFinished: what was put back
+  int entriesWritten = 0;
+  std::vector<std::string> failed;  // repairFinished: what could not be
 };
 
 const char* RunStateName(RunState state);
@@ -66,6 +81,8 @@ class View {
   // (rate 0) or resumed. For front ends that show it; the window shows the average in its
   // status text instead.
   virtual void ShowTransferRate(int64_t /*bytesPerSecond*/, int64_t /*limit*/) {}
+  // A verify or a repair ended (the run state follows).
+  virtual void ShowMaintenanceReport(const MaintenanceReport& /*report*/) {}
 };
 
 enum class MessageIcon { None, Error };

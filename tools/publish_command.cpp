@@ -20,6 +20,7 @@
 #include "platform/text_utils.h"
 #include "tools/publish_manifest.h"
 #include "tools/publish_release.h"
+#include "tools/publish_store.h"
 #include "tools/publish_zip.h"
 #include "tools/tool_common.h"
 #include "tools/trust_tools.h"
@@ -38,6 +39,7 @@ constexpr uint64_t kMaxArchiveFile = INT32_MAX;
 struct PublishOptions {
   std::string from;
   std::string to;
+  std::string base;  // a first release: only the store and the index of this tree
   std::string version;
   std::string root;
   int threads = 4;
@@ -108,6 +110,7 @@ struct Publication {
   std::vector<ReleaseArchive> archives;
   std::vector<std::string> lines;  // the new block's patch lines, in manifest order
   std::string manifest;            // the whole new update.txt, before digests and signature
+  std::string versionText;
   SecretKey key{};                 // when signing
 };
 
@@ -192,6 +195,26 @@ void AppendMissingDigests(const PublishOptions& o, const std::string& manifest, 
   }
 }
 
+// Writes the store and index of tree under root and puts the index line into manifest (the
+// result in *text). False after the message.
+bool WriteStore(const std::string& tree, const std::string& root, const std::string& versionText,
+                std::string* text, const std::string& manifest) {
+  StoreSummary store;
+  std::string error;
+  if (!WriteStoreAndIndex(tree, root, versionText, false, &store, &error)) {
+    fprintf(stderr, "quillon-tool: error: %s\n", error.c_str());
+    return false;
+  }
+  for (const std::string& w : store.warnings) fprintf(stderr, "quillon-tool: warning: %s\n", w.c_str());
+  printf("wrote the store: %llu new object%s (%s), %llu already there; index %s (%zu files)\n",
+         static_cast<unsigned long long>(store.objectsWritten), store.objectsWritten == 1 ? "" : "s",
+         Bytes(store.bytesWritten).c_str(), static_cast<unsigned long long>(store.objectsReused),
+         StoreIndexPath(store.indexSha).c_str(), store.index.files.size());
+  *text = WithIndexLine(manifest, versionText,
+                        IndexMarkerLine(versionText, store.indexText.size(), store.indexSha));
+  return true;
+}
+
 // Writes every archive under a temporary name, then renames them into place, and the manifest
 // last: a mirror that serves the folder while this runs never lists an archive it lacks.
 int WritePublication(const PublishOptions& o, const Publication& p) {
@@ -206,6 +229,7 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
   std::vector<std::string> written;
   auto fail = [&](const std::string& message) {
     for (const std::string& temp : written) unlink(temp.c_str());
+    if (message.empty()) return kExitFailure;  // told already
     return ToolError(kExitFailure, message);
   };
   for (const ReleaseArchive& a : p.archives) {
@@ -222,8 +246,10 @@ int WritePublication(const PublishOptions& o, const Publication& p) {
     printf("wrote %s/%s (%s)\n", kArchiveFolder, a.fileName.c_str(),
            Bytes(static_cast<uint64_t>(st.st_size)).c_str());
   }
+  // The store and the index of the new tree: written before the manifest that lists them.
+  std::string text;
+  if (!WriteStore(o.to, o.root, p.versionText, &text, p.manifest)) return fail("");
   // Digests of the archives as written, so the manifest lists exactly the bytes served.
-  std::string text = p.manifest;
   for (size_t k = 0; k < p.archives.size(); ++k) {
     if (!AppendDigestLine(written[k], std::string(kArchiveFolder) + "/" + p.archives[k].fileName,
                           &text)) {
@@ -404,14 +430,81 @@ int ReportAndWrite(const PublishOptions& o, const std::string& versionText, cons
   return code;
 }
 
+// The manifest a first release starts from: the existing one, or a new one with the display
+// text; mirrors not listed yet are added.
+bool BaseManifest(const PublishOptions& o, const ManifestEdit& edit, std::string* text) {
+  const std::string path = o.root + "/" + kManifestFileName;
+  std::string existing;
+  if (access(path.c_str(), F_OK) == 0 && !ReadWholeFile(path, &existing)) {
+    ToolError(kExitFailure, WithErrno("cannot read " + path));
+    return false;
+  }
+  *text = WithoutSigningLines(existing);
+  if (text->empty()) {
+    if (edit.info.empty()) {
+      ToolError(kExitUsage, "a new update.txt needs --info");
+      return false;
+    }
+    *text = "DispInfo>" + edit.info + "\r\n";
+  }
+  for (const std::string& mirror : edit.mirrors) {
+    if (text->find("DownIp>" + mirror + "\r\n") == std::string::npos) {
+      *text += "DownIp>" + mirror + "\r\n";
+    }
+  }
+  return true;
+}
+
+// publish --base: the index and the store of a tree players already have, and the manifest's
+// index line; no archive.
+int PublishBase(const PublishOptions& o, const std::string& versionText, const Publication& p,
+                const ManifestEdit& edit) {
+  if (o.dryRun) {
+    StoreSummary store;
+    std::string error;
+    if (!WriteStoreAndIndex(o.base, o.root, versionText, true, &store, &error)) {
+      return ToolError(kExitFailure, error);
+    }
+    printf("version %s: %zu files in the index, %llu objects to write (%s)\n", versionText.c_str(),
+           store.index.files.size(), static_cast<unsigned long long>(store.objectsWritten),
+           Bytes(store.bytesWritten).c_str());
+    return kExitOk;
+  }
+  std::string manifest, text;
+  if (!BaseManifest(o, edit, &manifest)) return kExitFailure;
+  if (!WriteStore(o.base, o.root, versionText, &text, manifest)) return kExitFailure;
+  if (!o.signKeyFile.empty()) {
+    std::string signedText, error;
+    if (!SignManifestText(text, p.key, o.signing, static_cast<int64_t>(time(nullptr)), &signedText,
+                          &error)) {
+      return ToolError(kExitFailure, error);
+    }
+    text = signedText;
+  }
+  const std::string path = o.root + "/" + kManifestFileName;
+  const std::string temp = path + kTempTag + std::to_string(getpid());
+  if (!WriteTextFile(temp, text) || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return ToolError(kExitFailure, WithErrno("cannot write " + path));
+  }
+  printf("wrote %s\n", kManifestFileName);
+  return kExitOk;
+}
+
 int Publish(const PublishOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   std::string versionText;
   uint64_t maxArchive = 0;
   ManifestEdit edit;
   Publication p;
+  if (o.base.empty() == (o.from.empty() || o.to.empty()) || (!o.base.empty() && !o.from.empty()) ||
+      (!o.base.empty() && !o.to.empty())) {
+    return ToolError(kExitUsage, "give --from and --to, or --base alone");
+  }
   int code = CheckOptions(o, &versionText, &maxArchive, &edit, &p);
   if (code != kExitOk) return code;
+  if (!o.base.empty()) return PublishBase(o, versionText, p, edit);
+  p.versionText = versionText;
 
   // The planned members live here until the archives are written.
   ScratchDir scratch;
@@ -433,8 +526,11 @@ void AddPublishCommand(CLI::App& app, ToolAction& action) {
       "publish", "Build the patch archives of a new version from two game trees and add the "
                  "version to the server's update.txt");
   cmd->add_option("--from", o->from, "The game tree of the last published version")
-      ->required()->type_name("OLD_TREE");
-  cmd->add_option("--to", o->to, "The game tree of the new version")->required()->type_name("NEW_TREE");
+      ->type_name("OLD_TREE");
+  cmd->add_option("--to", o->to, "The game tree of the new version")->type_name("NEW_TREE");
+  cmd->add_option("--base", o->base,
+                  "A first release: only the index and the store of this tree (no --from, --to)")
+      ->type_name("TREE");
   cmd->add_option("--version", o->version, "The new version, e.g. 1.0024 (four decimals at most)")
       ->required()->type_name("V");
   cmd->add_option("--root", o->root, "The folder the mirrors serve: update.txt and patch/")

@@ -17,6 +17,7 @@
 #include "tests/data/pack_builder.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/store_lines.h"
 
 namespace {
 
@@ -197,8 +198,10 @@ TEST_F(PublishRoundTrip, ThreeVersionsInARow) {
   };
   EXPECT_EQ(manifest, "DispInfo>\xB2\xE2\xCA\xD4\xB7\xFE\xCE\xF1\xC6\xF7\r\nDownIp>" + Server() +
                           "\r\n[1.0024]\r\n4-patch/v1_0024_1.zip\r\n" +
+                          PublishedIndexLine(Root(), "1.0024") +
                           digestLine("patch/v1_0024_1.zip") +
                           "[1.0025]\r\n4-patch/v1_0025_1.zip\r\n" +
+                          PublishedIndexLine(Root(), "1.0025") +
                           digestLine("patch/v1_0025_1.zip"));
 
   // A player two versions behind and one a version behind both end at version 3.

@@ -15,6 +15,7 @@
 #include "data/pack.h"
 #include "tests/data/pack_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/store_lines.h"
 #include "tools/publish_pack.h"
 
 namespace {
@@ -189,13 +190,14 @@ TEST_F(PublishToolTest, KeepsTheExistingManifestLineForLine) {
                   "1.0024", "--root", root, "--mirror", "mirror.a:81", "--mirror", "mirror.b",
                   "--mirror", "https://mirror.c:8443/x", "--threads", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // The new block, then the digest line of its archive as written.
+  // The new block, then the line of the version's index and the digest line of its archive as
+  // written.
   PatchDigest digest;
   ASSERT_TRUE(Sha256OfFile(root + "/patch/v1_0024_1.zip", &digest.sha256, &digest.size));
   EXPECT_EQ(ReadFileBytes(root + "/update.txt"),
             before +
                 "DownIp>mirror.b\r\nDownIp>https://mirror.c:8443/x\r\n[1.0024]\r\n2-patch/"
-                "v1_0024_1.zip\r\n" +
+                "v1_0024_1.zip\r\n" + PublishedIndexLine(root, "1.0024") +
                 DigestLine("patch/v1_0024_1.zip", digest));
   // --info replaces the display text where it stood.
   PutFile(to + "/a.txt", "a3");

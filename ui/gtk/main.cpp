@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     window.downloadMenu.isPaused = [&dlg] { return dlg.IsDownloadPaused(); };
     window.downloadMenu.pause = [&dlg] { dlg.PauseDownload(); };
     window.downloadMenu.resume = [&dlg] { dlg.ResumeDownload(); };
+    window.onCheckFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kVerify); };
+    window.onRepairFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kRepair); };
     guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, &dlg);
     guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, &dlg);
     dlg.OnInitDialog();

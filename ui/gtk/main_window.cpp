@@ -11,6 +11,7 @@
 #include "ui/gtk/about_box.h"
 #include "ui/gtk/drop_target.h"
 #include "ui/gtk/link_address.h"
+#include "ui/gtk/repair_prompt.h"
 
 namespace {
 
@@ -318,6 +319,17 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
                              win->m_loop.Post([win] { ShowAboutBox(GTK_WINDOW(win->m_window)); });
                            }),
                            this);
+  // Verify and repair, while the window is ready (not during an update or a launch).
+  GtkWidget* repair = gtk_menu_item_new_with_mnemonic(kRepairMenuText);
+  gtk_widget_set_sensitive(repair, (m_runState == RunState::ReadyCurrent ||
+                                    m_runState == RunState::ReadyUpdated) &&
+                                       m_repairStep == RepairStep::kNone);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), repair);
+  g_signal_connect_swapped(repair, "activate", G_CALLBACK(+[](CMainWindow* win) {
+                             win->m_repairStep = RepairStep::kChecking;
+                             if (win->onCheckFiles) win->onCheckFiles();
+                           }),
+                           this);
   // The menu goes away with its last reference once it closed.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m) {
                      g_idle_add([](gpointer p) -> gboolean {
@@ -333,5 +345,29 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
   } else {
     gtk_menu_popup_at_widget(GTK_MENU(menu), m_window, GDK_GRAVITY_NORTH_WEST,
                              GDK_GRAVITY_NORTH_WEST, event);
+  }
+}
+
+void CMainWindow::RunStateChanged(RunState state, RunOutcome /*outcome*/) {
+  m_runState = state;
+  // A check or repair that halted (no index, a refused one, no mirror) ends here.
+  if (state == RunState::Halted || state == RunState::Ended) m_repairStep = RepairStep::kNone;
+}
+
+void CMainWindow::ShowMaintenanceReport(const MaintenanceReport& report) {
+  // The boxes run a loop of their own: opened once the controller's call has returned.
+  if (m_repairStep == RepairStep::kChecking) {
+    m_loop.Post([this, report] {
+      m_repairStep = RepairStep::kNone;
+      if (AskRepair(Window(), report) && onRepairFiles) {
+        m_repairStep = RepairStep::kRepairing;
+        onRepairFiles();
+      }
+    });
+  } else if (m_repairStep == RepairStep::kRepairing && report.repairFinished) {
+    m_loop.Post([this, report] {
+      m_repairStep = RepairStep::kNone;
+      ShowRepairResult(Window(), report);
+    });
   }
 }

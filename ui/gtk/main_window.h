@@ -60,6 +60,10 @@ class CMainWindow : public View {
   std::function<void()> onStartGame;
   // The download's entries of the right-click menu (download_menu.h).
   DownloadMenuActions downloadMenu;
+  // The menu's repair item: a check first (onCheckFiles); once the player agreed to the size it
+  // will fetch, the repair (onRepairFiles).
+  std::function<void()> onCheckFiles;
+  std::function<void()> onRepairFiles;
 
   GtkWindow* Window() const { return GTK_WINDOW(m_window); }
   // Takes the window off the screen at once (the process is ending).
@@ -75,6 +79,8 @@ class CMainWindow : public View {
   void ShowLaunchSplash() override;
   void LoadingStep() override;
   void DrawBar(BarId bar, int position, int maximum) override;
+  void RunStateChanged(RunState state, RunOutcome outcome) override;
+  void ShowMaintenanceReport(const MaintenanceReport& report) override;
 
  private:
   void CreateWidgets();
@@ -134,4 +140,7 @@ class CMainWindow : public View {
   // a paint of the window draws it in the caption style again.
   bool m_loadingLook = false;
   bool m_filterInstalled = false;
+  RunState m_runState = RunState::Opening;
+  // Where a repair the player asked for from the menu stands.
+  enum class RepairStep { kNone, kChecking, kRepairing } m_repairStep = RepairStep::kNone;
 };

@@ -23,6 +23,8 @@ namespace {
 
 struct Options {
   bool launch = false;
+  bool verify = false;
+  bool repair = false;
   std::string traceFile;
   std::string limitRate;  // "" for the configuration's
 };
@@ -51,6 +53,8 @@ class CRunFollower {
       case RunState::ReadyUpdated:
         if (outcome == RunOutcome::LaunchFailed) {
           Finish(kCliLaunchFailed);
+        } else if (outcome == RunOutcome::Damaged) {
+          Finish(kCliDamaged);
         } else if (m_launch && !m_pressed) {
           m_pressed = true;
           m_loop.Post([this] { m_dlg.OnStartGame(); });
@@ -128,6 +132,13 @@ int main(int argc, char** argv) {
                "quillon-cli"};
   Options options;
   cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
+  cli.add_flag("--verify", options.verify,
+               "Check the installed version's files against its published index; exit code 9 "
+               "when something is damaged")
+      ->excludes("--launch");
+  cli.add_flag("--repair", options.repair,
+               "Check the installed version's files and fetch what is damaged")
+      ->excludes("--launch", "--verify");
   cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
       ->type_name("FILE");
   cli.add_option("--limit-rate", options.limitRate,
@@ -168,6 +179,9 @@ int main(int argc, char** argv) {
       dlg.SetRateLimit(rate, false);
     CRunFollower follower(dlg, loop, options.launch);
     view.onStateChanged = [&follower](RunState s, RunOutcome o) { follower.OnState(s, o); };
+    if (options.verify || options.repair) {
+      dlg.StartMaintenance(options.repair ? MaintenanceMode::kRepair : MaintenanceMode::kVerify);
+    }
     signals.SetHandler([&loop, &follower] { loop.Post([&follower] { follower.Interrupt(); }); });
     dlg.OnInitDialog();
     loop.Run();

@@ -130,3 +130,18 @@ void CTermView::ShowTransferRate(int64_t bytesPerSecond, int64_t limit) {
 void CTermView::RunStateChanged(RunState state, RunOutcome outcome) {
   if (onStateChanged) onStateChanged(state, outcome);
 }
+
+void CTermView::ShowMaintenanceReport(const MaintenanceReport& report) {
+  if (report.repairFinished) {
+    for (const std::string& f : report.failed) {
+      Line("not repaired: " + platform::GbkToUtf8Lossy(f));
+    }
+    Line("repaired: " + std::to_string(report.filesWritten) + " files, " +
+         std::to_string(report.entriesWritten) + " pack entries");
+    return;
+  }
+  for (const std::string& d : report.damaged) Line("damaged: " + platform::GbkToUtf8Lossy(d));
+  Line("checked: " + std::to_string(report.checkedBytes) + " bytes, " +
+       std::to_string(report.damaged.size()) + " damaged; a repair fetches " +
+       std::to_string(report.fetchBytes) + " bytes");
+}

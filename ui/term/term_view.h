@@ -23,6 +23,9 @@ class CTermView : public View {
   void DrawBar(BarId bar, int position, int maximum) override;
   void RunStateChanged(RunState state, RunOutcome outcome) override;
   void ShowTransferRate(int64_t bytesPerSecond, int64_t limit) override;
+  // One line per damaged item ("damaged: PATH: what"), then the bytes a repair fetches, or
+  // what the repair put back.
+  void ShowMaintenanceReport(const MaintenanceReport& report) override;
 
   std::function<void(RunState, RunOutcome)> onStateChanged;
 
