@@ -11,6 +11,7 @@ bool CQuillonDlg::SetRateLimit(int64_t bytesPerSecond, bool remember) {
   platform::TraceF("Download rate limit: %lld bytes/s",
                    static_cast<long long>(m_env.settings.rateLimit));
   m_patchSequence.ApplyRateLimit();
+  m_repairRun.ApplyRateLimit();
   return !remember || WriteMaxDownloadRate(m_env.settings.rateLimit);
 }
 

@@ -50,6 +50,7 @@ void CRepairRun::StartFetch() {
   }
   m_downloader->SetIdleTimeout(m_env.settings.idleTimeoutMs);
   m_downloader->SetCaFile(m_env.settings.caFile);
+  m_downloader->SetRateLimit(m_env.settings.rateLimit);
   m_downloader->SetListener(m_intake.Listen());
   m_downloader->SetThreadCount(m_fetchSize > kOneConnectionBytes ? kLargeObjectThreads : 1);
   m_barFile.SetRange(static_cast<int>(std::min<uint64_t>(m_fetchSize, INT32_MAX)));
@@ -112,4 +113,8 @@ void CRepairRun::OnFetchFinished(CDownloadMTR& source, intptr_t result) {
   }
   ++m_server;  // the next mirror; the partial file is resumed where it stopped
   StartFetch();
+}
+
+void CRepairRun::ApplyRateLimit() {
+  if (m_downloader) m_downloader->SetRateLimit(m_env.settings.rateLimit);
 }

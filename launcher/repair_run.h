@@ -43,6 +43,8 @@ class CRepairRun {
   void HandleNotification(const _DownloadNotifyPara& record);
   // Stops a running download and the verify work; waits for the install work to finish.
   void Stop();
+  // The player's limit changed: the object being fetched keeps to the new one at once.
+  void ApplyRateLimit();
 
  private:
   enum class Step { kIdle, kIndex, kVerify, kObjects, kInstall };
