@@ -91,11 +91,11 @@ TEST_F(RepairWindowTest, TheMenuItemShowsTheSizeAsksAndRepairs) {
       30s))
       << Diagnostics();
 
-  // The menu: About, then the repair item.
+  // The menu: About, the download's entries, then the repair item, the last one.
   xtest::Click(window.x + 300, window.y + 152, 3);
   std::this_thread::sleep_for(500ms);  // the menu maps before keys reach it
   Shot("menu");
-  xtest::Xdo({"key", "Down", "Down", "Return"});
+  xtest::Xdo({"key", "Up", "Return"});
   ASSERT_TRUE(WaitFor([] { return !xtest::VisibleWindows(kRepairTitle).empty(); }, 20s))
       << Diagnostics();
   Shot("ask");
