@@ -12,7 +12,7 @@
 #include "ui/gtk/caption_text.h"
 #include "ui/gtk/disp_bmp.h"
 #include "ui/gtk/html_ctrl.h"
-#include "ui/gtk/link_address.h"
+#include "ui/shared/link_address.h"
 #include "ui/gtk/my_button.h"
 
 namespace {
