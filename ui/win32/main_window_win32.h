@@ -20,11 +20,7 @@
 #include "ui/win32/my_button_win32.h"
 #include "ui/win32/win32_main_loop.h"
 #include "ui/win32/win_bitmap.h"
-#if QUILLON_HAVE_HTML_CTRL
 #include "ui/win32/html_ctrl.h"
-#else
-#include "ui/win32/no_html_ctrl.h"
-#endif
 
 // CDispBmp: an optional image, a position and one line of GBK text that the owner window draws
 // on its own surface (it is not a child window).

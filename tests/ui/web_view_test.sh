@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The web views under wine: web_view_tests.exe in a window on a private Xvfb display, its
+# pages on nginx (127.0.0.1, bounded in time) whose access log it reads, and a screenshot of
+# the view's quiet page checked pixel by pixel (kept in ARTIFACT_DIR).
+# Usage: tests/ui/web_view_test.sh WEB_VIEW_TESTS_EXE ARTIFACT_DIR
+# The caller runs it inside a started wine prefix (wineserver -p; wineboot), as
+# scripts/test-windows does.
+set -euo pipefail
+exe=$(realpath "$1")
+artifacts=$2
+wine=${QUILLON_WINE:-/usr/lib/wine/wine64}
+tmp=$(mktemp -d)
+xvfb_pid= nginx_pid=
+stop_all() {
+  [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; } || true
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+  [ -n "${KEEP:-}" ] || rm -rf "$tmp"
+}
+trap stop_all EXIT
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+
+# A display nobody else uses: the first free one of :71 to :79.
+display=
+for n in 71 72 73 74 75 76 77 78 79; do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || { echo "FAIL: no free X display among :71-:79" >&2; exit 1; }
+timeout 600 Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+deadline=$((SECONDS + 20))
+until [ -e "/tmp/.X11-unix/X${display#:}" ]; do
+  [ $SECONDS -lt $deadline ] || { cat "$tmp/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+export DISPLAY=$display
+
+# nginx logs each request line as the browser sent it; every page is a small one.
+mkdir -p "$tmp/www" "$tmp/logs" "$tmp/temp"
+for page in main pic0 gone; do echo "<html><body>$page</body></html>" >"$tmp/www/$page.html"; done
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$tmp/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1; pid $tmp/nginx.pid;
+error_log $tmp/logs/error.log; events { worker_connections 64; }
+http { log_format line '\$request'; access_log $tmp/logs/access.log line;
+  client_body_temp_path $tmp/temp; proxy_temp_path $tmp/temp; fastcgi_temp_path $tmp/temp;
+  uwsgi_temp_path $tmp/temp; scgi_temp_path $tmp/temp;
+  server { listen 127.0.0.1:$port; root $tmp/www; } }
+CONF
+timeout 600 nginx -c "$tmp/nginx.conf" -p "$tmp" &
+nginx_pid=$!
+deadline=$((SECONDS + 20))
+until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || { cat "$tmp/logs/error.log"; echo "FAIL: nginx did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+# The prefix is made with mshtml switched off (its set-up would otherwise stop to offer Gecko);
+# the browser control needs it, so it is switched on for this program alone.
+export WINEDLLOVERRIDES="mscoree="
+export QUILLON_WEB_PORT=$port QUILLON_WEB_LOG=$(winpath "$tmp/logs/access.log")
+export QUILLON_SHOT_DIR=$(winpath "$tmp")
+rc=0
+timeout -s KILL 150 "$wine" "$exe" </dev/null >"$tmp/tests.out" 2>&1 &
+tests_pid=$!
+# The screenshot: the test says when its window is ready and waits for the picture.
+deadline=$((SECONDS + 120))
+while kill -0 "$tests_pid" 2>/dev/null && [ ! -e "$tmp/shot-ready" ] && [ $SECONDS -lt $deadline ]; do
+  sleep 0.1
+done
+if [ -e "$tmp/shot-ready" ]; then
+  mkdir -p "$artifacts"
+  import -display "$display" -window root "$artifacts/web-view.png"
+  touch "$tmp/shot-taken"
+fi
+wait "$tests_pid" || rc=$?
+cat "$tmp/tests.out"
+[ "$rc" = 0 ] || { echo "FAIL: web_view_tests.exe ended with $rc" >&2; exit 1; }
