@@ -15,8 +15,6 @@ namespace {
 int s_fadeOpacity = kFadeStart;
 int s_loadingDots = 0;
 
-constexpr COLORREF kKeyColour = RGB((kKeyColourRgb >> 16) & 0xFF, (kKeyColourRgb >> 8) & 0xFF,
-                                    kKeyColourRgb & 0xFF);
 
 // The window's shape: every pixel of image that is not pure green, as one region made of the
 // rows' runs; nullptr (no shape: the whole rectangle) when none is green.
@@ -120,12 +118,14 @@ void CBmpProgress::Draw(HDC dc) const {
 
 // ---- the window
 
+// The layer gives the fade its opacity. The pure green key is the window's region instead
+// (ApplyShape): wine draws a key colour on a window that also has a region as black.
 void CMainWindow::SetLayer(int opacity, bool alphaActive) {
   if ((GetWindowLongW(m_hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) == 0) {
     SetWindowLongW(m_hwnd, GWL_EXSTYLE, GetWindowLongW(m_hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
   }
-  SetLayeredWindowAttributes(m_hwnd, kKeyColour, static_cast<BYTE>(opacity),
-                             LWA_COLORKEY | (alphaActive ? LWA_ALPHA : 0));
+  SetLayeredWindowAttributes(m_hwnd, 0, static_cast<BYTE>(alphaActive ? opacity : 255),
+                             LWA_ALPHA);
 }
 
 // Pure green is cut away for the eye and for the mouse: clicks there reach what lies beneath.

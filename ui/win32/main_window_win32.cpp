@@ -245,9 +245,13 @@ void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
 void CMainWindow::ShowSystemMenuAt(int screenX, int screenY) {
   HMENU menu = GetSystemMenu(m_hwnd, FALSE);
   if (menu == nullptr) return;
+  platform::Trace("view: system menu opens");
+  // The menu takes the keys: its owner must be the foreground window.
+  SetForegroundWindow(m_hwnd);
   const UINT chosen = static_cast<UINT>(TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screenX, screenY, 0,
       m_hwnd, nullptr));
+  platform::Trace("view: system menu closed (" + std::to_string(chosen) + ")");
   if (chosen != 0) PostMessageW(m_hwnd, WM_SYSCOMMAND, chosen, MAKELPARAM(screenX, screenY));
 }
 
@@ -305,6 +309,9 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_QUERYDRAGICON: return reinterpret_cast<LRESULT>(m_iconLarge);
+    case WM_ACTIVATE:
+      platform::Trace(std::string("view: window ") + (LOWORD(wParam) != WA_INACTIVE ? "active" : "inactive"));
+      break;
     default: break;
   }
   return DefWindowProcW(m_hwnd, msg, wParam, lParam);

@@ -52,7 +52,10 @@ void CMyButton::Show(bool show) {
 }
 
 void CMyButton::TakeFocus() {
-  if (m_hwnd != nullptr && IsWindowEnabled(m_hwnd) && GetFocus() != m_hwnd) SetFocus(m_hwnd);
+  if (m_hwnd == nullptr || !IsWindowEnabled(m_hwnd) || GetFocus() == m_hwnd) return;
+  SetFocus(m_hwnd);
+  platform::Trace("view: button " + std::to_string(m_id) +
+                  (GetFocus() == m_hwnd ? " has the focus" : " could not take the focus"));
 }
 
 void CMyButton::DrawItem(const DRAWITEMSTRUCT& item) const {
