@@ -116,8 +116,8 @@ final_opacity=$(opacity_of "$win")
 [ "$final_opacity" = none ] || [ "$final_opacity" = 4294967295 ] ||
   fail "opacity $final_opacity after the fade-in"
 
-# ---- the bars in the middle of the download: the fill image's first columns, the empty
-# image's after them.
+# ---- the bars in the middle of the download (a quarter of the way or more): the fill image's
+# first columns, the empty image's after them.
 bar_state() {  # bar_state SHOT X Y FILL: "COLUMNS REST_OK"
   convert "$1" -crop "613x15+$((wx + $2))+$((wy + $3))" +repage -depth 8 txt:- >"$tmp/bar.txt"
   convert "$art/$4.png" -depth 8 txt:- >"$tmp/fill.txt"
@@ -135,7 +135,7 @@ mid_download() {
   shot "$tmp/bars.png"
   local k ok
   read -r k ok <<<"$(bar_state "$tmp/bars.png" 260 456 138)"
-  [ "$k" -gt 0 ] && [ "$k" -lt 613 ] && [ "$ok" = 1 ]
+  [ "$k" -ge 150 ] && [ "$k" -lt 613 ] && [ "$ok" = 1 ]
 }
 if wait_until 60 mid_download; then
   cp "$tmp/bars.png" "$artifacts/bars.png"

@@ -168,14 +168,14 @@ void CMainWindow::Paint(HDC target) {
   DeleteDC(dc);
 }
 
-// Draws the part of the window in area at once, outside the paint cycle (and without the
-// pages' reload that a paint of the window brings).
+// Has the part of the window in area drawn again by the next paint, which comes before any
+// other message is handled. Drawing through GetDC at once would be the direct way, but wine
+// shows such drawing on a layered window only with the window's next paint. A redraw of ours
+// does not reload the web pages, as a paint of the window does.
 void CMainWindow::RedrawNow(const RECT& area) {
   if (m_hwnd == nullptr) return;
-  HDC dc = GetDC(m_hwnd);
-  IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-  Paint(dc);
-  ReleaseDC(m_hwnd, dc);
+  m_ownRedrawPending = true;
+  InvalidateRect(m_hwnd, &area, FALSE);
 }
 
 bool CMainWindow::FadeInStep() {
@@ -194,12 +194,9 @@ void CMainWindow::SetVersionCaption(const std::string& text) {
   platform::Trace("view: version caption " + text);
   m_dispVersion.SetText(text, true);
   if (m_hwnd == nullptr) return;
-  // Drawn at once in the default caption style, then the whole window is painted again
-  // without erasing, which shows it in the version style.
-  HDC dc = GetDC(m_hwnd);
-  DrawCaption(dc, m_dispVersion.text, m_dispVersion.x + kDefaultCaptionStyle.dx,
-              m_dispVersion.y + kDefaultCaptionStyle.dy, kDefaultCaptionStyle);
-  ReleaseDC(m_hwnd, dc);
+  // The whole window is painted again without erasing, which shows the caption in the
+  // version style (and reloads the pages).
+  m_ownRedrawPending = false;
   InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 

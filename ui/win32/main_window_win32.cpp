@@ -298,14 +298,18 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ERASEBKGND: return 1;  // the paint covers everything
     case WM_PAINT: {
+      // A paint of the window shows the pages afresh; our own redraws do not.
+      const bool reload = !m_ownRedrawPending;
+      m_ownRedrawPending = false;
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(m_hwnd, &ps);
       Paint(dc);
       EndPaint(m_hwnd, &ps);
-      // A paint of the window shows the pages afresh.
-      m_webMain.Reload();
-      m_webPic0.Reload();
-      m_webPic1.Reload();
+      if (reload) {
+        m_webMain.Reload();
+        m_webPic0.Reload();
+        m_webPic1.Reload();
+      }
       return 0;
     }
     case WM_QUERYDRAGICON: return reinterpret_cast<LRESULT>(m_iconLarge);

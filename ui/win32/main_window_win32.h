@@ -126,6 +126,9 @@ class CMainWindow : public View {
   // The background's text was last drawn by a Loading step (large, white, at (220, 20)); a
   // paint of the window draws it so again.
   bool m_loadingLook = false;
+  // Only our own redraws (bars, status, Loading steps) are waiting for the next paint: it does
+  // not reload the web pages.
+  bool m_ownRedrawPending = false;
 };
 
 // Resource ids of the program (the .rc the build makes).
