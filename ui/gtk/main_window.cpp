@@ -156,7 +156,8 @@ void CMainWindow::SkinStartButton(const StartSkinImages& images) {
 }
 
 void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
-  const bool inside = InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
+  const bool inside =
+      InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
   if (!inside) {
     if (button.m_mouseState != 0) {
       button.m_mouseState = 0;

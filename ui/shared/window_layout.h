@@ -58,9 +58,8 @@ inline constexpr ButtonSkin kTopUpSkin{IDC_TOPUP, 565, 100, 159, 161, 160};
 inline constexpr ButtonSkin kForumSkin{IDC_FORUM, 670, 100, 1053, 1055, 1054};
 inline constexpr ButtonSkin kServiceSkin{IDC_SERVICE, 775, 100, 216, 218, 217};
 // The eight buttons in the order the window skins them.
-inline constexpr ButtonSkin kButtonSkins[] = {kMinSkin,   kExitSkin,  kOfficialSkin,
-                                              kRegisterSkin, kGuideSkin, kTopUpSkin,
-                                              kForumSkin, kServiceSkin};
+inline constexpr ButtonSkin kButtonSkins[] = {kMinSkin,   kExitSkin,  kOfficialSkin, kRegisterSkin,
+                                              kGuideSkin, kTopUpSkin, kForumSkin,    kServiceSkin};
 
 // The start button: its place and its images, chosen by skin.
 inline constexpr int kStartX = 401, kStartY = 503;
@@ -124,12 +123,12 @@ inline constexpr Area kStatusArea{652, 508, 310, 24};
 // pixels, a weight on the 100..1000 scale, a colour 0x00BBGGRR and a face, drawn one line,
 // top-left aligned at the display's position plus (dx, dy), glyphs only.
 struct CaptionStyle {
-  int dx, dy;          // text offset from the display's own position
-  int fontWidth;       // average character width in pixels
-  int fontHeight;      // character cell height in pixels, internal leading included
-  int fontWeight;      // 100 (thin) .. 900 (heavy); 1000 asks for the heaviest there is
-  uint32_t colour;     // 0x00BBGGRR
-  const char* face;    // UTF-8; an installed CJK face stands in when it is missing
+  int dx, dy;        // text offset from the display's own position
+  int fontWidth;     // average character width in pixels
+  int fontHeight;    // character cell height in pixels, internal leading included
+  int fontWeight;    // 100 (thin) .. 900 (heavy); 1000 asks for the heaviest there is
+  uint32_t colour;   // 0x00BBGGRR
+  const char* face;  // UTF-8; an installed CJK face stands in when it is missing
 };
 // The style of every caption that redraws itself, and of the background's text in a paint of
 // the window.

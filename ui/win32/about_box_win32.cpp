@@ -20,9 +20,14 @@ const char kAboutText[] =
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetDlgItemTextW(dialog, IDC_ABOUT_TEXT, WideFromUtf8(kAboutText).c_str());
-      return TRUE;
+      // The text to read, not selected: the caret at its start.
+      HWND text = GetDlgItem(dialog, IDC_ABOUT_TEXT);
+      SetFocus(text);
+      SendMessageW(text, EM_SETSEL, 0, 0);
+      return FALSE;  // the focus is set
+    }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         EndDialog(dialog, LOWORD(wParam));

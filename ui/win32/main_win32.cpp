@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
   const bool oleStarted = SUCCEEDED(OleInitialize(nullptr));
   CQuillonApp app;
   CQuillonApp::Host host;
-  host.showMessage = [](const std::string& text) {
-    ShowText(platform::GbkToUtf8Lossy(text), 0);
-  };
+  host.showMessage = [](const std::string& text) { ShowText(platform::GbkToUtf8Lossy(text), 0); };
   host.runWindow = [&] {
     CWin32MainLoop loop;
     CMainWindow window(loop);
@@ -88,7 +86,7 @@ int main(int argc, char** argv) {
     window.onExit = [&dlg] { dlg.OnExit(); };
     window.onStartGame = [&dlg] { dlg.OnStartGame(); };
     dlg.OnInitDialog();
-    loop.Run([&window](MSG& msg) { return window.PreTranslate(msg); });
+    loop.Run();
     window.Hide();
     dlg.OnDestroy();
     platform::Trace("view: window closed");

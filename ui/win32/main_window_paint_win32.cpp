@@ -15,7 +15,6 @@ namespace {
 int s_fadeOpacity = kFadeStart;
 int s_loadingDots = 0;
 
-
 // The window's shape: every pixel of image that is not pure green, as one region made of the
 // rows' runs; nullptr (no shape: the whole rectangle) when none is green.
 HRGN ShapeOf(const CBitmap& image) {
@@ -124,8 +123,7 @@ void CMainWindow::SetLayer(int opacity, bool alphaActive) {
   if ((GetWindowLongW(m_hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) == 0) {
     SetWindowLongW(m_hwnd, GWL_EXSTYLE, GetWindowLongW(m_hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
   }
-  SetLayeredWindowAttributes(m_hwnd, 0, static_cast<BYTE>(alphaActive ? opacity : 255),
-                             LWA_ALPHA);
+  SetLayeredWindowAttributes(m_hwnd, 0, static_cast<BYTE>(alphaActive ? opacity : 255), LWA_ALPHA);
 }
 
 // Pure green is cut away for the eye and for the mouse: clicks there reach what lies beneath.
@@ -144,8 +142,8 @@ void CMainWindow::ResizeAndCentre(int width, int height, bool fullScreenArea) {
   const int left = area.left + (area.right - area.left - width) / 2;
   const int top = area.top + (area.bottom - area.top - height) / 2;
   SetWindowPos(m_hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-  platform::Trace("view: window " + std::to_string(width) + "x" + std::to_string(height) +
-                  " at " + std::to_string(left) + "," + std::to_string(top) + " in " +
+  platform::Trace("view: window " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                  std::to_string(left) + "," + std::to_string(top) + " in " +
                   std::to_string(area.right - area.left) + "x" +
                   std::to_string(area.bottom - area.top) +
                   (fullScreenArea ? " (full-screen area)" : " (work area)"));

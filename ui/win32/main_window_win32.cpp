@@ -41,9 +41,9 @@ void CMainWindow::Hide() {
 // same) and its buttons, bound to their members by control id.
 void CMainWindow::CreateControls() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  m_iconLarge = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_QUILLON), IMAGE_ICON,
-                                              GetSystemMetrics(SM_CXICON),
-                                              GetSystemMetrics(SM_CYICON), 0));
+  m_iconLarge =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_QUILLON), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
   m_iconSmall = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_QUILLON), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), 0));
@@ -199,14 +199,17 @@ void CMainWindow::OnCommand(int id) {
     }
   }
   switch (id) {
-    case IDC_MINIMISE: ShowWindow(m_hwnd, SW_MINIMIZE); break;
+    case IDC_MINIMISE:
+      ShowWindow(m_hwnd, SW_MINIMIZE);
+      break;
     case IDC_EXIT:
       if (onExit) onExit();
       break;
     case IDC_START:
       if (onStartGame) onStartGame();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -227,7 +230,8 @@ void CMainWindow::OpenWebAddress(const std::string& utf8, const std::string& wha
   platform::Trace("view: " + what + ": opens " + address);
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", WideFromUtf8(address).c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
-  if (result <= 32) platform::Trace("view: " + what + ": not opened (" + std::to_string(result) + ")");
+  if (result <= 32)
+    platform::Trace("view: " + what + ": not opened (" + std::to_string(result) + ")");
 }
 
 void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
@@ -248,17 +252,11 @@ void CMainWindow::ShowSystemMenuAt(int screenX, int screenY) {
   platform::Trace("view: system menu opens");
   // The menu takes the keys: its owner must be the foreground window.
   SetForegroundWindow(m_hwnd);
-  const UINT chosen = static_cast<UINT>(TrackPopupMenu(
-      menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screenX, screenY, 0,
-      m_hwnd, nullptr));
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screenX,
+                     screenY, 0, m_hwnd, nullptr));
   platform::Trace("view: system menu closed (" + std::to_string(chosen) + ")");
   if (chosen != 0) PostMessageW(m_hwnd, WM_SYSCOMMAND, chosen, MAKELPARAM(screenX, screenY));
-}
-
-bool CMainWindow::PreTranslate(MSG& msg) {
-  // Enter and Escape never end the window; they reach a focused web page as they are.
-  (void)msg;
-  return false;
 }
 
 LRESULT CALLBACK CMainWindow::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -280,9 +278,14 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == IDOK || wParam == IDCANCEL) return 1;
       if (HIWORD(wParam) == BN_CLICKED) OnCommand(LOWORD(wParam));
       return 0;
-    case WM_SYSCOMMAND: OnSysCommand(wParam, lParam); return 0;
-    case WM_CLOSE: return 0;  // Alt+F4 and the task bar's close: the window stays, as for Escape
-    case WM_MOUSEMOVE: OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); break;
+    case WM_SYSCOMMAND:
+      OnSysCommand(wParam, lParam);
+      return 0;
+    case WM_CLOSE:
+      return 0;  // Alt+F4 and the task bar's close: the window stays, as for Escape
+    case WM_MOUSEMOVE:
+      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      break;
     case WM_RBUTTONUP: {
       POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ClientToScreen(m_hwnd, &at);
@@ -296,7 +299,8 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       button->DrawItem(*item);
       return TRUE;
     }
-    case WM_ERASEBKGND: return 1;  // the paint covers everything
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers everything
     case WM_PAINT: {
       // A paint of the window shows the pages afresh; our own redraws do not.
       const bool reload = !m_ownRedrawPending;
@@ -312,11 +316,14 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
-    case WM_QUERYDRAGICON: return reinterpret_cast<LRESULT>(m_iconLarge);
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_iconLarge);
     case WM_ACTIVATE:
-      platform::Trace(std::string("view: window ") + (LOWORD(wParam) != WA_INACTIVE ? "active" : "inactive"));
+      platform::Trace(std::string("view: window ") +
+                      (LOWORD(wParam) != WA_INACTIVE ? "active" : "inactive"));
       break;
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcW(m_hwnd, msg, wParam, lParam);
 }

@@ -17,10 +17,10 @@
 
 #include "launcher/view.h"
 #include "ui/shared/window_layout.h"
+#include "ui/win32/html_ctrl.h"
 #include "ui/win32/my_button_win32.h"
 #include "ui/win32/win32_main_loop.h"
 #include "ui/win32/win_bitmap.h"
-#include "ui/win32/html_ctrl.h"
 
 // CDispBmp: an optional image, a position and one line of GBK text that the owner window draws
 // on its own surface (it is not a child window).
@@ -62,8 +62,6 @@ class CMainWindow : public View {
   HWND Window() const { return m_hwnd; }
   // Takes the window off the screen at once (the process is ending).
   void Hide();
-  // The loop's look at each message before it is dispatched; true when it was swallowed.
-  bool PreTranslate(MSG& msg);
 
   // ---- View
   void SetUpWindow() override;

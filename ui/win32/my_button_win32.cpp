@@ -13,9 +13,8 @@ ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool has
 }
 
 void CMyButton::Create(HWND parent) {
-  m_hwnd = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
-                           0, 0, 1, 1, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)),
+  m_hwnd = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0,
+                           0, 1, 1, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)),
                            GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_baseProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
@@ -64,10 +63,18 @@ void CMyButton::DrawItem(const DRAWITEMSTRUCT& item) const {
                         (item.itemState & ODS_DISABLED) != 0, !m_pressed.IsEmpty(),
                         !m_hover.IsEmpty(), !m_disabled.IsEmpty());
   switch (shown) {
-    case ButtonImage::Pressed: m_pressed.Draw(item.hDC, 0, 0); break;
-    case ButtonImage::Hover: m_hover.Draw(item.hDC, 0, 0); break;
-    case ButtonImage::Disabled: m_disabled.Draw(item.hDC, 0, 0); break;
-    case ButtonImage::Normal: m_normal.Draw(item.hDC, 0, 0); break;
+    case ButtonImage::Pressed:
+      m_pressed.Draw(item.hDC, 0, 0);
+      break;
+    case ButtonImage::Hover:
+      m_hover.Draw(item.hDC, 0, 0);
+      break;
+    case ButtonImage::Disabled:
+      m_disabled.Draw(item.hDC, 0, 0);
+      break;
+    case ButtonImage::Normal:
+      m_normal.Draw(item.hDC, 0, 0);
+      break;
   }
   static const char* const kNames[] = {"normal", "pressed", "hover", "disabled"};
   platform::Trace("view: button " + std::to_string(m_id) + " shows " +

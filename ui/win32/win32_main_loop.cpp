@@ -13,8 +13,8 @@ constexpr wchar_t kClassName[] = L"QuillonLoop";
 
 std::wstring WideFromUtf8(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -31,8 +31,8 @@ CWin32MainLoop::CWin32MainLoop() : m_ownerThread(std::this_thread::get_id()) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kClassName;
   RegisterClassW(&wc);  // a second loop of the process finds it registered already
-  m_hwnd = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           wc.hInstance, nullptr);
+  m_hwnd = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                           nullptr);
   SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -50,10 +50,9 @@ CWin32MainLoop::~CWin32MainLoop() {
 
 bool CWin32MainLoop::IsLoopThread() const { return std::this_thread::get_id() == m_ownerThread; }
 
-void CWin32MainLoop::Run(const std::function<bool(MSG&)>& filter) {
+void CWin32MainLoop::Run() {
   MSG msg;
   while (!m_quitLoop && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (filter && filter(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

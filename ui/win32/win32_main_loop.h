@@ -25,8 +25,8 @@ class CWin32MainLoop : public MainLoop {
   CWin32MainLoop(const CWin32MainLoop&) = delete;
   CWin32MainLoop& operator=(const CWin32MainLoop&) = delete;
 
-  // Runs until Quit(); filter sees each message first and returns true for one it handled.
-  void Run(const std::function<bool(MSG&)>& filter = nullptr);
+  // Runs until Quit().
+  void Run();
   // The window that owns message boxes; nullptr for none.
   void SetOwnerWindow(HWND owner) { m_owner = owner; }
 

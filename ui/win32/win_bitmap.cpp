@@ -44,16 +44,15 @@ bool DecodePng(const void* data, DWORD size, UINT* width, UINT* height,
       FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), size)) ||
       FAILED(s_factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand,
                                                 &decoder)) ||
-      FAILED(decoder->GetFrame(0, &frame)) || FAILED(s_factory->CreateFormatConverter(&converter)) ||
-      FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA,
-                                   WICBitmapDitherTypeNone, nullptr, 0,
-                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(decoder->GetFrame(0, &frame)) ||
+      FAILED(s_factory->CreateFormatConverter(&converter)) ||
+      FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                   nullptr, 0, WICBitmapPaletteTypeCustom)) ||
       FAILED(converter->GetSize(width, height)) || *width == 0 || *height == 0) {
     return false;
   }
   pixels->resize(static_cast<size_t>(*width) * *height);
-  return SUCCEEDED(converter->CopyPixels(nullptr, *width * 4,
-                                         static_cast<UINT>(pixels->size() * 4),
+  return SUCCEEDED(converter->CopyPixels(nullptr, *width * 4, static_cast<UINT>(pixels->size() * 4),
                                          reinterpret_cast<BYTE*>(pixels->data())));
 }
 
@@ -74,7 +73,8 @@ CBitmap CBitmap::Load(int id) {
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   UINT width = 0, height = 0;
   std::vector<uint32_t> pixels;
-  if (data == nullptr || !DecodePng(data, SizeofResource(module, found), &width, &height, &pixels)) {
+  if (data == nullptr ||
+      !DecodePng(data, SizeofResource(module, found), &width, &height, &pixels)) {
     return result;
   }
   auto image = std::make_shared<Image>();

@@ -26,7 +26,7 @@ class CBitmap {
   uint32_t Pixel(int x, int y) const;
 
  private:
-  struct Image;  // the DIB section and a memory DC it is selected into
+  struct Image;                    // the DIB section and a memory DC it is selected into
   std::shared_ptr<Image> m_image;  // shared: copies are cheap and keep the pixels alive
 };
 
