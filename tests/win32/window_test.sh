@@ -286,6 +286,36 @@ app_ended && fail "the window closed on Escape or Enter"
 xdotool mousemove $((wx + 916)) $((wy + 77)) click 1
 wait_until 20 app_ended || fail "the exit button did not end the updater"
 
+# ---- 3. nothing newer: the start button's look when no update was needed (its hover image is
+# the pressed one)
+cp "$trace" "$artifacts/trace-message.txt"
+start_app "$game"
+wait_until 60 has "view: start button ready without update" || fail "no ready look without update"
+wait_until 60 window_exists 'Kesta' || fail "no window the third time"
+read -r wx wy ww wh <<<"$(geometry_of "$(window_named 'Kesta')")"
+xdotool mousemove $((wx + 500)) $((wy + 530))
+wait_until 10 eval 'shot "$tmp/current.png"; button_shows "$tmp/current.png" 401 503 229' ||
+  fail "the start button ready without update does not show image 229 under the mouse"
+cp "$tmp/current.png" "$artifacts/ready-no-update.png"
+xdotool mousemove $((wx + 916)) $((wy + 77)) click 1
+wait_until 20 app_ended || fail "the exit button did not end the updater the third time"
+
+# ---- 4. no server in the configuration: the error box with its caption and the error sign
+"$tool" config set "$game2/cvf/conf/4258808854.conf" DownIp0 "" >/dev/null
+start_app "$game2"
+wait_until 60 window_exists '^错误$' || fail "no error box"
+wait_until 10 has "view: message box [错误] 读取配置失败" || fail "not the configuration's error"
+if window_exists '^错误$'; then
+  shot "$artifacts/error-box.png"
+  xdotool key --window "$(window_named '^错误$')" Return 2>/dev/null || xdotool key Return
+fi
+wait_until 10 has "view: message box answered" || fail "the error box could not be answered"
+wait_until 60 window_exists 'Kesta' || fail "no window after the error box"
+xdotool mousemove 0 0
+read -r wx wy ww wh <<<"$(geometry_of "$(window_named 'Kesta')")"
+xdotool mousemove $((wx + 916)) $((wy + 77)) click 1
+wait_until 20 app_ended || fail "the exit button did not end the updater the fourth time"
+
 cp "$trace" "$artifacts/trace-last.txt" 2>/dev/null || true
 echo "window test: $((SECONDS - started)) s"
 if [ "$failures" -gt 0 ]; then
