@@ -90,6 +90,8 @@ start_app() {  # start_app GAME_DIR
   app_pid=$!
 }
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# The updater's exit code, once it ended (its window and web views went without a crash).
+exit_code() { local rc=0; wait "$app_pid" || rc=$?; echo "$rc"; }
 
 # ---- 1. the update
 start_app "$game"
@@ -243,6 +245,7 @@ signalled=$SECONDS
 wait_until 20 app_ended || fail "the updater did not end on StopEvent"
 [ $((SECONDS - signalled)) -lt 15 ] || fail "the updater ended only after the splash's time-out"
 has "view: window closed" || fail "the window did not close"
+[ "$(exit_code)" = 0 ] || fail "the updater did not end with 0 after the launch"
 
 cp "$trace" "$artifacts/trace-update.txt"
 
@@ -285,6 +288,7 @@ fi
 app_ended && fail "the window closed on Escape or Enter"
 xdotool mousemove $((wx + 916)) $((wy + 77)) click 1
 wait_until 20 app_ended || fail "the exit button did not end the updater"
+[ "$(exit_code)" = 0 ] || fail "the updater did not end with 0 on the exit button"
 
 # ---- 3. nothing newer: the start button's look when no update was needed (its hover image is
 # the pressed one)
