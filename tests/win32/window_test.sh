@@ -248,6 +248,9 @@ has "view: window closed" || fail "the window did not close"
 [ "$(exit_code)" = 0 ] || fail "the updater did not end with 0 after the launch"
 
 cp "$trace" "$artifacts/trace-update.txt"
+# The stand-in game client and its console go with the wine session: each part starts afresh.
+if pgrep -f 'KorvaneM\.exe' >/dev/null; then echo "note: the stand-in game client still ran"; fi
+restart_wine
 
 # ---- 2. no server answers: a message box, answered; the window stays until the exit button
 game2=$tmp/game2

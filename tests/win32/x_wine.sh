@@ -53,6 +53,13 @@ start_wine() {
   export WINEDLLOVERRIDES="mscoree="
 }
 
+# Ends every program of the prefix and starts its server again.
+restart_wine() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  /usr/lib/wine/wineserver -p
+}
+
 stop_all() {
   if [ -n "$xw_prefix_started" ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
   local pid
