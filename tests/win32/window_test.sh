@@ -34,6 +34,8 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A test stopped from outside (ctest's time-out, Ctrl-C) cleans up as well.
+trap 'exit 1' INT TERM
 mkdir -p "$artifacts" "$tmp/www/web" "$tmp/logs" "$tmp/temp"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

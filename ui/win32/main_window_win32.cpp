@@ -310,9 +310,10 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       Paint(dc);
       EndPaint(m_hwnd, &ps);
       if (reload) {
-        m_webMain.Reload();
-        m_webPic0.Reload();
-        m_webPic1.Reload();
+        // A hidden view (the splash hides them) has nothing to show afresh.
+        for (CHtmlCtrl* view : {&m_webMain, &m_webPic0, &m_webPic1}) {
+          if (view->Window() != nullptr && IsWindowVisible(view->Window())) view->Reload();
+        }
       }
       return 0;
     }
