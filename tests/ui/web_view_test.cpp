@@ -4,7 +4,9 @@
 // pages are requested but never shown, and every load ends in a navigation error, which the
 // quiet-page tests rely on.
 #include <windows.h>
+
 #include <ole2.h>
+
 #include <exdisp.h>
 #include <exdispid.h>
 #include <mshtmhst.h>
@@ -103,8 +105,8 @@ class WebView : public ::testing::Test {
   template <typename T>
   T* Site(REFIID iid) {
     IOleObject* object = nullptr;
-    if (FAILED(m_view->Browser()->QueryInterface(IID_IOleObject,
-                                                 reinterpret_cast<void**>(&object)))) {
+    if (FAILED(
+            m_view->Browser()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)))) {
       return nullptr;
     }
     IOleClientSite* site = nullptr;
@@ -188,8 +190,8 @@ TEST_F(WebView, AppLinksAreCancelledAndPostTheirCommands) {
 HRESULT FireEvent(IDispatch* sink, DISPID id, std::vector<VARIANT> args) {
   std::vector<VARIANT> reversed(args.rbegin(), args.rend());
   DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                      nullptr, nullptr);
+  return sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                      nullptr);
 }
 
 VARIANT Var(VARTYPE vt) {
@@ -374,9 +376,11 @@ TEST_F(WebView, Screenshots) {
     PumpUntil([] { return false; }, 300);  // the X server draws what wine sent it
     const std::string n = std::to_string(shot);
     fclose(fopen((dir + "\\shot-ready-" + n).c_str(), "w"));
-    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesA((dir + "\\shot-taken-" + n).c_str()) !=
-                                       INVALID_FILE_ATTRIBUTES; },
-                          30000));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          return GetFileAttributesA((dir + "\\shot-taken-" + n).c_str()) != INVALID_FILE_ATTRIBUTES;
+        },
+        30000));
   }
 }
 

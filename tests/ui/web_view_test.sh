@@ -54,6 +54,14 @@ until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
   sleep 0.1
 done
 
+# The browser control's downloads need RpcSs: without it each waits 10 s and the tests time
+# out. A prefix's first start leaves it unable to run (scripts/test-windows starts it twice).
+if ! "$wine" sc query rpcss 2>&1 | grep -q RUNNING; then
+  "$wine" sc start rpcss >/dev/null 2>&1 || true
+  "$wine" sc query rpcss 2>&1 | grep -q RUNNING ||
+    { echo "FAIL: RpcSs does not run in this wine prefix" >&2; exit 1; }
+fi
+
 # The prefix is made with mshtml switched off (its set-up would otherwise stop to offer Gecko);
 # the browser control needs it, so it is switched on for this program alone.
 export WINEDLLOVERRIDES="mscoree="

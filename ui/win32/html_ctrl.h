@@ -86,8 +86,8 @@ class CHtmlCtrl {
   CWebHost* m_host = nullptr;         // the control's site; one reference held here
   IWebBrowser2* m_browser = nullptr;  // one reference held here
   bool m_hideContextMenu = false;
-  bool m_quiet = true;        // the browser's window is hidden and the quiet colour shows
-  bool m_loaded = false;      // a document was shown since the last Navigate
+  bool m_quiet = true;         // the browser's window is hidden and the quiet colour shows
+  bool m_loaded = false;       // a document was shown since the last Navigate
   std::string m_retryAddress;  // the address whose load failed, until it is loaded again
   const AppCommandEntry* m_commands = nullptr;
 };

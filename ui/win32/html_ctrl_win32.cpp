@@ -1,6 +1,7 @@
 #include "ui/win32/html_ctrl.h"
 
 #include <ole2.h>
+
 #include <exdisp.h>
 
 #include <algorithm>
@@ -124,10 +125,9 @@ bool CHtmlCtrl::Create(HWND parent, int x, int y, int width, int height) {
     wc.lpszClassName = kViewClass;
     if (RegisterClassExW(&wc) == 0) return false;
   }
-  m_hwnd = CreateWindowExW(0, kViewClass, L"",
-                           WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x, y, width,
-                           height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)),
-                           instance, this);
+  m_hwnd = CreateWindowExW(
+      0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x, y, width,
+      height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)), instance, this);
   if (m_hwnd == nullptr) return false;
   if (LiveViews().empty()) {
     g_messageHook = SetWindowsHookExW(WH_GETMESSAGE, MessageHook, nullptr, GetCurrentThreadId());
@@ -155,8 +155,8 @@ bool CHtmlCtrl::CreateBrowser() {
   GetClientRect(m_hwnd, &rc);
   hr = object->SetClientSite(static_cast<IOleClientSite*>(m_host));
   if (SUCCEEDED(hr)) {
-    hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_host),
-                        0, m_hwnd, &rc);
+    hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_host), 0,
+                        m_hwnd, &rc);
   }
   object->Release();
   if (FAILED(hr) || !m_host->Advise(m_browser)) return false;
@@ -182,8 +182,8 @@ void CHtmlCtrl::ReleaseBrowser() {
     IOleObject* object = nullptr;
     if (SUCCEEDED(m_browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)))) {
       IOleInPlaceObject* inPlace = nullptr;
-      if (SUCCEEDED(object->QueryInterface(IID_IOleInPlaceObject,
-                                           reinterpret_cast<void**>(&inPlace)))) {
+      if (SUCCEEDED(
+              object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
         inPlace->InPlaceDeactivate();
         inPlace->Release();
       }
