@@ -159,6 +159,22 @@ TEST_F(WebView, AFailedLoadShowsTheQuietPageAndReloadAsksAgain) {
   EXPECT_EQ(CountRequests("/gone.html"), 2u);
 }
 
+TEST_F(WebView, ReloadRetriesTheLatestAddressOnly) {
+  // Addresses replaced one after the other before the first load has failed: Reload asks for
+  // the last one again, never for one the window has replaced.
+  m_view->Navigate(Server() + "/replaced.html");
+  m_view->Navigate("");
+  m_view->Navigate(Server() + "/latest.html");
+  WaitForRequest("/latest.html");
+  ASSERT_TRUE(PumpUntil([&] { return m_view->LoadFailed(); }));
+  m_view->Reload();
+  WaitForRequest("/latest.html", 2);
+  ASSERT_TRUE(PumpUntil([&] { return m_view->LoadFailed(); }));
+  m_view->Reload();
+  WaitForRequest("/latest.html", 3);
+  EXPECT_LE(CountRequests("/replaced.html"), 1u);
+}
+
 TEST_F(WebView, AppLinksAreCancelledAndPostTheirCommands) {
   const AppCommandEntry table[] = {{"go", 7}, {"stop", 8}, {"GO", 9}, {nullptr, 0}};
   struct Case {

@@ -89,6 +89,8 @@ cat "$tmp/tests.out"
 # The pictures: the view at (20, 20), 228 x 130, all of it one colour with no border or scroll
 # bar (the quiet colour #10142e in the first, the browser's own window in the second), the test
 # window's red (#c81e1e) right around it.
+# (A run of some tests only, GTEST_FILTER, takes no pictures.)
+[ -z "${GTEST_FILTER:-}" ] || exit 0
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 for shot in 1 2; do
