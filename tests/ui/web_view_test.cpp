@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/win32/html_ctrl.h"
@@ -372,6 +373,28 @@ TEST_F(WebView, TheParentsEndTakesTheViewWithIt) {
   m_view->Navigate(Server() + "/after.html");  // a view without a window does nothing
   m_view->Reload();
   m_view.reset();
+}
+
+TEST(WebViewThreads, AMultiThreadedApartmentCannotHostAView) {
+  // The thread has its own parent window: a child window must belong to its parent's thread
+  // for the view to be made at all.
+  bool created = true;
+  HWND window = reinterpret_cast<HWND>(1);
+  std::thread thread([&] {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    {
+      CHtmlCtrl view(1039);
+      created = view.Create(parent, 0, 0, 50, 50);
+      window = view.Window();
+    }
+    DestroyWindow(parent);
+    CoUninitialize();
+  });
+  thread.join();
+  EXPECT_FALSE(created);
+  EXPECT_EQ(window, nullptr);
 }
 
 // Screenshots for the script to check pixel by pixel and for a person to look at: the view at

@@ -142,6 +142,10 @@ bool CHtmlCtrl::Create(HWND parent, int x, int y, int width, int height) {
 }
 
 bool CHtmlCtrl::CreateBrowser() {
+  // Balanced in ReleaseBrowser. A thread already in the multi-threaded apartment cannot host
+  // the control (RPC_E_CHANGED_MODE).
+  if (FAILED(OleInitialize(nullptr))) return false;
+  m_oleInitialized = true;
   if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
                               reinterpret_cast<void**>(&m_browser)))) {
     m_browser = nullptr;
@@ -198,6 +202,10 @@ void CHtmlCtrl::ReleaseBrowser() {
     m_host->Release();
     m_host = nullptr;
   }
+  if (m_oleInitialized) {
+    OleUninitialize();
+    m_oleInitialized = false;
+  }
 }
 
 void CHtmlCtrl::Destroy() {
@@ -225,6 +233,7 @@ bool CHtmlCtrl::NavigateNow(const std::string& utf8) {
 void CHtmlCtrl::Navigate(const std::string& utf8) {
   if (m_browser == nullptr) return;
   m_retryAddress.clear();
+  m_currentAddress = utf8;
   m_loaded = false;
   ShowQuietPage(true);  // until the new page is there
   if (utf8.empty()) {
@@ -242,6 +251,7 @@ void CHtmlCtrl::Reload() {
     // Cleared here and set again should this load fail too.
     const std::string address = std::move(m_retryAddress);
     m_retryAddress.clear();
+    m_currentAddress = address;
     if (!NavigateNow(address)) m_retryAddress = address;
     return;
   }
@@ -271,9 +281,12 @@ void CHtmlCtrl::ShowQuietPage(bool quiet) {
   InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
-bool CHtmlCtrl::OnBeforeNavigate(const std::string& address) {
+bool CHtmlCtrl::OnBeforeNavigate(const std::string& address, bool topLevel) {
   std::string rest;
-  if (!IsAppAddress(address, &rest)) return false;
+  if (!IsAppAddress(address, &rest)) {
+    if (topLevel) m_currentAddress = address;
+    return false;
+  }
   platform::Trace("web " + std::to_string(m_id) + ": cancelled " + address);
   RunAppCommand(rest);
   return true;
@@ -296,6 +309,10 @@ void CHtmlCtrl::OnNavigateComplete() {
 }
 
 void CHtmlCtrl::OnNavigateError(const std::string& address) {
+  if (address != m_currentAddress) {
+    platform::Trace("web " + std::to_string(m_id) + ": a replaced load failed");
+    return;
+  }
   platform::Trace("web " + std::to_string(m_id) + ": load failed");
   m_retryAddress = address;
   m_loaded = false;

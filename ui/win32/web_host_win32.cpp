@@ -229,7 +229,9 @@ bool CWebHost::IsTopLevel(const VARIANT& arg) const {
 
 // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
 void CWebHost::OnBeforeNavigate2(DISPPARAMS* params) {
-  if (m_view->OnBeforeNavigate(ArgText(params->rgvarg[5]))) SetCancel(params->rgvarg[0]);
+  if (m_view->OnBeforeNavigate(ArgText(params->rgvarg[5]), IsTopLevel(params->rgvarg[6]))) {
+    SetCancel(params->rgvarg[0]);
+  }
 }
 
 // NewWindow2(ppDisp, Cancel); NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl).
