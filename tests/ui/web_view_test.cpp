@@ -71,30 +71,44 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// OLE for the whole run on the test thread, as the window's program has it for its whole life:
+// a view's own initialisation then only counts up and down.
+class OleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
+  void TearDown() override { OleUninitialize(); }
+};
+const ::testing::Environment* const g_ole =
+    ::testing::AddGlobalTestEnvironment(new OleEnvironment);
+
 class WebView : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Env("QUILLON_WEB_PORT").empty()) << "run through web_view_test.sh";
-    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ParentProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"QuillonWebViewTestParent";
-    RegisterClassExW(&wc);
-    m_parent = CreateWindowExW(0, wc.lpszClassName, L"web view test",
-                               WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 400, 300, nullptr,
-                               nullptr, wc.hInstance, nullptr);
+    if (s_parent == nullptr) {
+      WNDCLASSEXW wc = {};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ParentProc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"QuillonWebViewTestParent";
+      RegisterClassExW(&wc);
+      s_parent = CreateWindowExW(0, wc.lpszClassName, L"web view test",
+                                 WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 400, 300, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+    }
+    m_parent = s_parent;
     ASSERT_NE(m_parent, nullptr);
     m_view = std::make_unique<CHtmlCtrl>(1038);
     ASSERT_TRUE(m_view->Create(m_parent, 20, 20, 228, 130));
     m_view->postCommand = [this](int id) { m_posted.push_back(id); };
     m_view->openInBrowser = [this](const std::string& a) { m_opened.push_back(a); };
   }
-  void TearDown() override {
-    m_view.reset();
-    if (m_parent != nullptr) DestroyWindow(m_parent);
-    OleUninitialize();
+  void TearDown() override { m_view.reset(); }
+  // One parent for the tests in turn: under Xvfb without a window manager, wine waits 2 s for
+  // every top-level window it takes off the screen.
+  static void TearDownTestSuite() {
+    if (s_parent != nullptr) DestroyWindow(s_parent);
+    s_parent = nullptr;
   }
 
   void WaitForRequest(const std::string& target, size_t count = 1) {
@@ -121,11 +135,14 @@ class WebView : public ::testing::Test {
     return out;
   }
 
+  static HWND s_parent;
   HWND m_parent = nullptr;
   std::unique_ptr<CHtmlCtrl> m_view;
   std::vector<int> m_posted;
   std::vector<std::string> m_opened;
 };
+
+HWND WebView::s_parent = nullptr;
 
 TEST_F(WebView, AddressesReachTheServerAsGiven) {
   // The picture view's address carries "??tt=" and the time: the browser must ask for it as
@@ -367,7 +384,7 @@ TEST_F(WebView, TheParentsEndTakesTheViewWithIt) {
   m_view->Navigate(Server() + "/main.html");
   WaitForRequest("/main.html");
   DestroyWindow(m_parent);
-  m_parent = nullptr;
+  s_parent = m_parent = nullptr;
   EXPECT_EQ(m_view->Window(), nullptr);
   EXPECT_EQ(m_view->Browser(), nullptr);
   m_view->Navigate(Server() + "/after.html");  // a view without a window does nothing
