@@ -78,8 +78,7 @@ class OleEnvironment : public ::testing::Environment {
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
   void TearDown() override { OleUninitialize(); }
 };
-const ::testing::Environment* const g_ole =
-    ::testing::AddGlobalTestEnvironment(new OleEnvironment);
+const ::testing::Environment* const g_ole = ::testing::AddGlobalTestEnvironment(new OleEnvironment);
 
 class WebView : public ::testing::Test {
  protected:
@@ -319,8 +318,13 @@ TEST_F(WebView, TheRightButtonNeverReachesAHidingView) {
   g_browserProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(browser, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingProc)));
   const UINT right[] = {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, WM_CONTEXTMENU};
+  // A second view beside it, as in the window, always with the other setting: each view's
+  // own setting decides for the messages bound for it.
+  CHtmlCtrl other(1039);
+  ASSERT_TRUE(other.Create(m_parent, 20, 160, 228, 100));
   for (bool hide : {true, false}) {
     m_view->SetHideContextMenu(hide);
+    other.SetHideContextMenu(!hide);
     g_seen.clear();
     for (UINT msg : right) PostMessageW(browser, msg, 0, MAKELPARAM(5, 5));
     PostMessageW(browser, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));

@@ -89,8 +89,8 @@ class CHtmlCtrl {
   IWebBrowser2* m_browser = nullptr;  // one reference held here
   bool m_oleInitialized = false;
   bool m_hideContextMenu = false;
-  bool m_quiet = true;         // the browser's window is hidden and the quiet colour shows
-  bool m_loaded = false;       // a document was shown since the last Navigate
+  bool m_quiet = true;    // the browser's window is hidden and the quiet colour shows
+  bool m_loaded = false;  // a document was shown since the last Navigate
   // The page the view is loading or shows: the last address given to Navigate or that the
   // page itself went on to. Only its own failure counts; a replaced load may fail later.
   std::string m_currentAddress;
