@@ -4,7 +4,9 @@
 // with "app:" never navigate; they run the view's command table instead (when it has one). A
 // page that asks for a new window (a target=_blank link, window.open) gets none: the address
 // goes to openInBrowser. An address that is unset or cannot be shown leaves a quiet page in the
-// window's colours, and the next Reload tries the address again.
+// window's colours, and the next Reload tries the address again. The quiet page is the view's
+// own window with the browser's hidden: it also shows while a new address loads, until the
+// browser has navigated to it, so no blank white page flashes over the skin.
 //
 // The view lives on the window's thread, a single-threaded apartment: Create initialises OLE
 // there (OleInitialize, balanced when the control is released) and fails on a thread that
