@@ -32,15 +32,14 @@ TEST(AppLinks, OnlyTheAppSchemeIsTaken) {
 }
 
 TEST(AppLinks, EveryEntryOfTheNameMatches) {
-  const AppCommandEntry table[] = {{"go", 7}, {"stop", 8}, {"GO", 9}, {"go on", 10},
-                                   {nullptr, 0}, {"go", 11}};
+  const AppCommandEntry table[] = {{"go", 7},     {"stop", 8},  {"GO", 9},
+                                   {"go on", 10}, {nullptr, 0}, {"go", 11}};
   struct Case {
     std::string name;
     std::vector<int> ids;
   } cases[] = {
-      {"Go", {7, 9}},         {"stop", {8}},    {"exit", {}},
-      {"", {}},               {"go on", {10}},  {"g", {}},
-      {"gop", {}},            {std::string("go\0x", 4), {}},
+      {"Go", {7, 9}},  {"stop", {8}}, {"exit", {}}, {"", {}},
+      {"go on", {10}}, {"g", {}},     {"gop", {}},  {std::string("go\0x", 4), {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchAppCommands(table, c.name), c.ids) << c.name;

@@ -54,24 +54,55 @@ until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
   sleep 0.1
 done
 
+# The browser control's downloads need RpcSs: without it each waits 10 s and the tests time
+# out. A prefix's first start leaves it unable to run (scripts/test-windows starts it twice).
+if ! "$wine" sc query rpcss 2>&1 | grep -q RUNNING; then
+  "$wine" sc start rpcss >/dev/null 2>&1 || true
+  "$wine" sc query rpcss 2>&1 | grep -q RUNNING ||
+    { echo "FAIL: RpcSs does not run in this wine prefix" >&2; exit 1; }
+fi
+
 # The prefix is made with mshtml switched off (its set-up would otherwise stop to offer Gecko);
 # the browser control needs it, so it is switched on for this program alone.
 export WINEDLLOVERRIDES="mscoree="
 export QUILLON_WEB_PORT=$port QUILLON_WEB_LOG=$(winpath "$tmp/logs/access.log")
 export QUILLON_SHOT_DIR=$(winpath "$tmp")
-rc=0
+rc=0; export WINEDEBUG=${TEST_WINEDEBUG:--all}
 timeout -s KILL 150 "$wine" "$exe" </dev/null >"$tmp/tests.out" 2>&1 &
 tests_pid=$!
-# The screenshot: the test says when its window is ready and waits for the picture.
-deadline=$((SECONDS + 120))
-while kill -0 "$tests_pid" 2>/dev/null && [ ! -e "$tmp/shot-ready" ] && [ $SECONDS -lt $deadline ]; do
-  sleep 0.1
+# The screenshots: the test says when its window is ready for each and waits for the picture.
+mkdir -p "$artifacts"
+rm -f "$artifacts"/web-view-*.png
+for shot in 1 2; do
+  deadline=$((SECONDS + 120))
+  while kill -0 "$tests_pid" 2>/dev/null && [ ! -e "$tmp/shot-ready-$shot" ] && [ $SECONDS -lt $deadline ]; do
+    sleep 0.1
+  done
+  [ -e "$tmp/shot-ready-$shot" ] || break
+  import -display "$display" -window root "$artifacts/web-view-$shot.png"
+  touch "$tmp/shot-taken-$shot"
 done
-if [ -e "$tmp/shot-ready" ]; then
-  mkdir -p "$artifacts"
-  import -display "$display" -window root "$artifacts/web-view.png"
-  touch "$tmp/shot-taken"
-fi
 wait "$tests_pid" || rc=$?
 cat "$tmp/tests.out"
 [ "$rc" = 0 ] || { echo "FAIL: web_view_tests.exe ended with $rc" >&2; exit 1; }
+
+# The pictures: the view at (20, 20), 228 x 130, all of it one colour with no border or scroll
+# bar (the quiet colour #10142e in the first, the browser's own window in the second), the test
+# window's red (#c81e1e) right around it.
+# (A run of some tests only, GTEST_FILTER, takes no pictures.)
+[ -z "${GTEST_FILTER:-}" ] || exit 0
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+for shot in 1 2; do
+  png=$artifacts/web-view-$shot.png
+  [ -e "$png" ] || { fail "screenshot $shot was not taken"; continue; }
+  colours=$(convert "$png" -crop 228x130+20+20 -depth 8 -unique-colors txt:- | grep -v '^#')
+  [ "$(wc -l <<<"$colours")" = 1 ] || fail "shot $shot: the view shows several colours: $colours"
+  inside=$(convert "$png" -crop 1x1+20+20 -depth 8 -format '%[hex:p{0,0}]' info:)
+  [ "$shot" = 2 ] || [ "${inside:0:6}" = 10142E ] || fail "shot 1: the quiet page is #$inside"
+  for xy in 19+20 20+19 248+149 247+150 19+149 248+20 10+200; do
+    got=$(convert "$png" -crop "1x1+$xy" -depth 8 -format '%[hex:p{0,0}]' info:)
+    [ "${got:0:6}" = C81E1E ] || fail "shot $shot: pixel $xy beside the view is #$got"
+  done
+done
+[ "$failures" = 0 ]

@@ -4,11 +4,14 @@
 // with "app:" never navigate; they run the view's command table instead (when it has one). A
 // page that asks for a new window (a target=_blank link, window.open) gets none: the address
 // goes to openInBrowser. An address that is unset or cannot be shown leaves a quiet page in the
-// window's colours, and the next Reload tries the address again.
+// window's colours, and the next Reload tries the address again. The quiet page is the view's
+// own window with the browser's hidden: it also shows while a new address loads, until the
+// browser has navigated to it, so no blank white page flashes over the skin.
 //
-// The view lives on the window's thread, which must have OLE initialised as a single-threaded
-// apartment (OleInitialize) before Create and until the view is destroyed; every callback
-// (postCommand, openInBrowser) runs on that thread, from within the message loop.
+// The view lives on the window's thread, a single-threaded apartment: Create initialises OLE
+// there (OleInitialize, balanced when the control is released) and fails on a thread that
+// is in the multi-threaded apartment already. Every view of a process lives on that one
+// thread; every callback (postCommand, openInBrowser) runs there, from within its message loop.
 #pragma once
 
 #include <windows.h>
@@ -73,7 +76,8 @@ class CHtmlCtrl {
   // Stops the events, takes the control out of place and lets it go; the window stays.
   void ReleaseBrowser();
   // What the browser reports, on the window's thread (CWebHost calls them).
-  bool OnBeforeNavigate(const std::string& address);  // true: cancel it
+  // true: cancel it. topLevel: the view's own page, not a frame inside it.
+  bool OnBeforeNavigate(const std::string& address, bool topLevel);
   void OnNewWindow(const std::string& address);
   void OnNavigateComplete();
   void OnNavigateError(const std::string& address);
@@ -85,9 +89,13 @@ class CHtmlCtrl {
   HWND m_hwnd = nullptr;
   CWebHost* m_host = nullptr;         // the control's site; one reference held here
   IWebBrowser2* m_browser = nullptr;  // one reference held here
+  bool m_oleInitialized = false;
   bool m_hideContextMenu = false;
-  bool m_quiet = true;        // the browser's window is hidden and the quiet colour shows
-  bool m_loaded = false;      // a document was shown since the last Navigate
+  bool m_quiet = true;    // the browser's window is hidden and the quiet colour shows
+  bool m_loaded = false;  // a document was shown since the last Navigate
+  // The page the view is loading or shows: the last address given to Navigate or that the
+  // page itself went on to. Only its own failure counts; a replaced load may fail later.
+  std::string m_currentAddress;
   std::string m_retryAddress;  // the address whose load failed, until it is loaded again
   const AppCommandEntry* m_commands = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/win32/html_ctrl.h"
 
 #include <ole2.h>
+
 #include <exdisp.h>
 
 #include <algorithm>
@@ -124,10 +125,9 @@ bool CHtmlCtrl::Create(HWND parent, int x, int y, int width, int height) {
     wc.lpszClassName = kViewClass;
     if (RegisterClassExW(&wc) == 0) return false;
   }
-  m_hwnd = CreateWindowExW(0, kViewClass, L"",
-                           WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x, y, width,
-                           height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)),
-                           instance, this);
+  m_hwnd = CreateWindowExW(
+      0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x, y, width,
+      height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)), instance, this);
   if (m_hwnd == nullptr) return false;
   if (LiveViews().empty()) {
     g_messageHook = SetWindowsHookExW(WH_GETMESSAGE, MessageHook, nullptr, GetCurrentThreadId());
@@ -142,6 +142,10 @@ bool CHtmlCtrl::Create(HWND parent, int x, int y, int width, int height) {
 }
 
 bool CHtmlCtrl::CreateBrowser() {
+  // Balanced in ReleaseBrowser. A thread already in the multi-threaded apartment cannot host
+  // the control (RPC_E_CHANGED_MODE).
+  if (FAILED(OleInitialize(nullptr))) return false;
+  m_oleInitialized = true;
   if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
                               reinterpret_cast<void**>(&m_browser)))) {
     m_browser = nullptr;
@@ -155,8 +159,8 @@ bool CHtmlCtrl::CreateBrowser() {
   GetClientRect(m_hwnd, &rc);
   hr = object->SetClientSite(static_cast<IOleClientSite*>(m_host));
   if (SUCCEEDED(hr)) {
-    hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_host),
-                        0, m_hwnd, &rc);
+    hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_host), 0,
+                        m_hwnd, &rc);
   }
   object->Release();
   if (FAILED(hr) || !m_host->Advise(m_browser)) return false;
@@ -182,8 +186,8 @@ void CHtmlCtrl::ReleaseBrowser() {
     IOleObject* object = nullptr;
     if (SUCCEEDED(m_browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)))) {
       IOleInPlaceObject* inPlace = nullptr;
-      if (SUCCEEDED(object->QueryInterface(IID_IOleInPlaceObject,
-                                           reinterpret_cast<void**>(&inPlace)))) {
+      if (SUCCEEDED(
+              object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
         inPlace->InPlaceDeactivate();
         inPlace->Release();
       }
@@ -197,6 +201,10 @@ void CHtmlCtrl::ReleaseBrowser() {
   if (m_host != nullptr) {
     m_host->Release();
     m_host = nullptr;
+  }
+  if (m_oleInitialized) {
+    OleUninitialize();
+    m_oleInitialized = false;
   }
 }
 
@@ -225,6 +233,7 @@ bool CHtmlCtrl::NavigateNow(const std::string& utf8) {
 void CHtmlCtrl::Navigate(const std::string& utf8) {
   if (m_browser == nullptr) return;
   m_retryAddress.clear();
+  m_currentAddress = utf8;
   m_loaded = false;
   ShowQuietPage(true);  // until the new page is there
   if (utf8.empty()) {
@@ -242,6 +251,7 @@ void CHtmlCtrl::Reload() {
     // Cleared here and set again should this load fail too.
     const std::string address = std::move(m_retryAddress);
     m_retryAddress.clear();
+    m_currentAddress = address;
     if (!NavigateNow(address)) m_retryAddress = address;
     return;
   }
@@ -271,9 +281,12 @@ void CHtmlCtrl::ShowQuietPage(bool quiet) {
   InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
-bool CHtmlCtrl::OnBeforeNavigate(const std::string& address) {
+bool CHtmlCtrl::OnBeforeNavigate(const std::string& address, bool topLevel) {
   std::string rest;
-  if (!IsAppAddress(address, &rest)) return false;
+  if (!IsAppAddress(address, &rest)) {
+    if (topLevel) m_currentAddress = address;
+    return false;
+  }
   platform::Trace("web " + std::to_string(m_id) + ": cancelled " + address);
   RunAppCommand(rest);
   return true;
@@ -296,6 +309,10 @@ void CHtmlCtrl::OnNavigateComplete() {
 }
 
 void CHtmlCtrl::OnNavigateError(const std::string& address) {
+  if (address != m_currentAddress) {
+    platform::Trace("web " + std::to_string(m_id) + ": a replaced load failed");
+    return;
+  }
   platform::Trace("web " + std::to_string(m_id) + ": load failed");
   m_retryAddress = address;
   m_loaded = false;

@@ -5,8 +5,8 @@
 #include "ui/win32/html_ctrl.h"
 #include "ui/win32/web_text_win32.h"
 
-const DWORD CWebHost::kHostFlags = DOCHOSTUIFLAG_DIALOG | DOCHOSTUIFLAG_NO3DBORDER |
-                                   DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_THEME;
+const DWORD CWebHost::kHostFlags =
+    DOCHOSTUIFLAG_DIALOG | DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_THEME;
 
 namespace {
 
@@ -112,8 +112,8 @@ HRESULT CWebHost::GetWindow(HWND* out) {
   return S_OK;
 }
 
-HRESULT CWebHost::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
-                                   LPRECT pos, LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
+HRESULT CWebHost::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
+                                   LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
   if (frame != nullptr) {
     *frame = static_cast<IOleInPlaceFrame*>(this);
     AddRef();
@@ -229,7 +229,9 @@ bool CWebHost::IsTopLevel(const VARIANT& arg) const {
 
 // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
 void CWebHost::OnBeforeNavigate2(DISPPARAMS* params) {
-  if (m_view->OnBeforeNavigate(ArgText(params->rgvarg[5]))) SetCancel(params->rgvarg[0]);
+  if (m_view->OnBeforeNavigate(ArgText(params->rgvarg[5]), IsTopLevel(params->rgvarg[6]))) {
+    SetCancel(params->rgvarg[0]);
+  }
 }
 
 // NewWindow2(ppDisp, Cancel); NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl).

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <windows.h>
+
 #include <ole2.h>
+
 #include <exdisp.h>
 #include <mshtmhst.h>
 
