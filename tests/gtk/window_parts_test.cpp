@@ -12,7 +12,7 @@
 #include "ui/gtk/caption_text.h"
 #include "ui/gtk/disp_bmp.h"
 #include "ui/gtk/html_ctrl.h"
-#include "ui/gtk/link_address.h"
+#include "ui/shared/link_address.h"
 #include "ui/gtk/my_button.h"
 
 namespace {
@@ -157,33 +157,9 @@ TEST(CaptionText, ChineseGlyphsFillTheCell) {
   }
 }
 
-TEST(AppLinks, OnlyTheAppSchemeIsTaken) {
-  struct Case {
-    const char* address;
-    bool taken;
-    const char* rest;
-  } cases[] = {
-      {"app:exit", true, "exit"},         {"APP:Exit", true, "Exit"},
-      {"aPp:", true, ""},                 {"application/x", false, ""},
-      {"http://x/app:exit", false, ""},   {"ap", false, ""},
-  };
-  for (const Case& c : cases) {
-    std::string rest;
-    EXPECT_EQ(CHtmlCtrl::IsAppAddress(c.address, &rest), c.taken) << c.address;
-    if (c.taken) {
-      EXPECT_EQ(rest, c.rest) << c.address;
-    }
-  }
-}
-
-TEST(AppLinks, EveryEntryOfTheNameRuns) {
-  const AppCommandEntry table[] = {{"go", 7}, {"stop", 8}, {"GO", 9}, {nullptr, 0}};
-  EXPECT_EQ(CHtmlCtrl::MatchAppCommands(table, "Go"), (std::vector<int>{7, 9}));
-  EXPECT_EQ(CHtmlCtrl::MatchAppCommands(table, "stop"), (std::vector<int>{8}));
-  EXPECT_EQ(CHtmlCtrl::MatchAppCommands(table, "exit"), (std::vector<int>{}));
-  EXPECT_EQ(CHtmlCtrl::MatchAppCommands(nullptr, "go"), (std::vector<int>{}));
-
+TEST(AppLinks, EveryEntryOfTheNameIsPosted) {
   // A view with a table posts each match; without one it posts nothing.
+  const AppCommandEntry table[] = {{"go", 7}, {"stop", 8}, {"GO", 9}, {nullptr, 0}};
   CHtmlCtrl view(1038);
   std::vector<int> posted;
   view.postCommand = [&](int id) { posted.push_back(id); };

@@ -8,22 +8,13 @@
 #include <cstdint>
 #include <string>
 
-struct CaptionStyle {
-  int dx, dy;          // text offset from the display's own position
-  int fontWidth;       // average character width in pixels
-  int fontHeight;      // character cell height in pixels, internal leading included
-  int fontWeight;      // 100 (thin) .. 900 (heavy); 1000 asks for the heaviest there is
-  uint32_t colour;     // 0x00BBGGRR
-  const char* face;    // UTF-8; an installed CJK face stands in when it is missing
-};
+#include "ui/shared/window_layout.h"
 
-// The style of every caption that redraws itself, and of the background's text in a paint of
-// the window.
-inline constexpr CaptionStyle kDefaultCaptionStyle{8, 2, 5, 13, 1000, 0x7FF5D8, "黑体"};
-// The version caption in a paint of the window.
-inline constexpr CaptionStyle kVersionCaptionStyle{4, 1, 7, 14, 700, 0x7FF5D8, "黑体"};
-// The splash's text after a Loading step.
-inline constexpr CaptionStyle kLoadingCaptionStyle{220, 20, 9, 18, 700, 0xFFFFFF, "黑体"};
+// The styles themselves are the window layout's (ui/shared/window_layout.h).
+using CaptionStyle = layout::CaptionStyle;
+using layout::kDefaultCaptionStyle;
+using layout::kLoadingCaptionStyle;
+using layout::kVersionCaptionStyle;
 
 // Draws utf8 with its cell's top-left corner at (x, y).
 void DrawCaptionText(cairo_t* cr, const std::string& utf8, double x, double y,

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "launcher/view.h"
+#include "ui/shared/window_layout.h"
 
 // The caption of message boxes that bring none of their own.
-inline constexpr char kAppCaption[] = "Quillon";
+using layout::kAppCaption;
 
 class CGtkMainLoop : public MainLoop {
  public:

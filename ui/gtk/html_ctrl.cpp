@@ -152,21 +152,6 @@ void CHtmlCtrl::Show(bool show) {
   }
 }
 
-bool CHtmlCtrl::IsAppAddress(const std::string& address, std::string* rest) {
-  if (address.size() < 4 || strncasecmp(address.c_str(), "app:", 4) != 0) return false;
-  if (rest != nullptr) *rest = address.substr(4);
-  return true;
-}
-
-std::vector<int> CHtmlCtrl::MatchAppCommands(const AppCommandEntry* table,
-                                             const std::string& name) {
-  std::vector<int> ids;
-  for (const AppCommandEntry* e = table; e != nullptr && e->name != nullptr; ++e) {
-    if (strcasecmp(e->name, name.c_str()) == 0) ids.push_back(e->id);
-  }
-  return ids;
-}
-
 void CHtmlCtrl::RunAppCommand(const std::string& name) {
   if (m_commands == nullptr) return;
   for (int id : MatchAppCommands(m_commands, name)) {

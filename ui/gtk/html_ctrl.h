@@ -12,14 +12,8 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
-// One command reachable through "app:NAME" links. A table ends with an entry whose name is
-// nullptr.
-struct AppCommandEntry {
-  const char* name;
-  int id;
-};
+#include "ui/shared/app_command.h"
 
 class CHtmlCtrl {
  public:
@@ -51,11 +45,6 @@ class CHtmlCtrl {
   // The page shown for an unset address or a failed load: the background colour of the skin
   // under the views, nothing else.
   static const char kQuietPage[];
-
-  // True when the address's first four bytes are "app:" in any case; *rest is what follows.
-  static bool IsAppAddress(const std::string& address, std::string* rest);
-  // The ids of every entry named name (ignoring case), in table order.
-  static std::vector<int> MatchAppCommands(const AppCommandEntry* table, const std::string& name);
 
  private:
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,

@@ -3,6 +3,7 @@
 #include "ui/gtk/main_window.h"
 
 #include <ctime>
+#include <iterator>
 
 #include "data/config_store.h"
 #include "launcher/config_keys.h"
@@ -10,37 +11,12 @@
 #include "platform/trace.h"
 #include "ui/gtk/about_box.h"
 #include "ui/gtk/drop_target.h"
-#include "ui/gtk/link_address.h"
 #include "ui/gtk/repair_prompt.h"
+#include "ui/shared/link_address.h"
 
 namespace {
 
-// Image resources of the buttons: normal, hover, pressed.
-struct ButtonSkin {
-  int x, y, normal, hover, pressed;
-};
-constexpr ButtonSkin kMinSkin{827, 55, 153, 155, 154};
-constexpr ButtonSkin kExitSkin{887, 55, 156, 158, 157};
-constexpr ButtonSkin kOfficialSkin{250, 100, 147, 149, 148};
-constexpr ButtonSkin kRegisterSkin{355, 100, 162, 164, 163};
-constexpr ButtonSkin kGuideSkin{460, 100, 1050, 1052, 1051};
-constexpr ButtonSkin kTopUpSkin{565, 100, 159, 161, 160};
-constexpr ButtonSkin kForumSkin{670, 100, 1053, 1055, 1054};
-constexpr ButtonSkin kServiceSkin{775, 100, 216, 218, 217};
-
-constexpr int kStartX = 401, kStartY = 503;
-
-constexpr int kBackImage = 140;
-
-// The configuration key each link button opens.
-struct LinkKey {
-  int id;
-  const char* key;
-};
-constexpr LinkKey kLinkKeys[] = {
-    {IDC_OFFICIAL, kKeyOfficialWeb}, {IDC_REGISTER, kKeyRegisterWeb}, {IDC_GUIDE, kKeyBeginnerWeb},
-    {IDC_TOPUP, kKeyTopUpWeb},       {IDC_FORUM, kKeyForumWeb},       {IDC_SERVICE, kKeyServiceWeb},
-};
+using namespace layout;
 
 std::string ConfigText(const char* key) { return platform::GbkToUtf8Lossy(ConfigGetValue(key)); }
 
@@ -106,18 +82,15 @@ void CMainWindow::CreateWidgets() {
 void CMainWindow::CreateWebViews() {
   // "图片0" carries the time, so its page is never taken from a cache.
   char picture0[64];
-  snprintf(picture0, sizeof picture0, "??tt=%lld", static_cast<long long>(time(nullptr)));
-  struct Page {
-    CHtmlCtrl* view;
-    std::string address;
-    int x, y, w, h;
-  } pages[] = {
-      {&m_webMain, ConfigText(kKeyMainWeb), 260, 170, 380, 265},
-      {&m_webPic0, ConfigText(kKeyPicture0) + picture0, 645, 170, 228, 130},
-      {&m_webPic1, ConfigText(kKeyPicture1), 645, 305, 228, 130},
-  };
-  for (Page& page : pages) {
-    page.view->Create(GTK_FIXED(m_fixed), page.x, page.y, page.w, page.h);
+  snprintf(picture0, sizeof picture0, kPictureTimeFormat, static_cast<long long>(time(nullptr)));
+  CHtmlCtrl* views[] = {&m_webMain, &m_webPic0, &m_webPic1};
+  for (size_t i = 0; i < std::size(kWebPlaces); ++i) {
+    const WebPlace& place = kWebPlaces[i];
+    struct {
+      CHtmlCtrl* view;
+      std::string address;
+    } page{views[i], ConfigText(place.key) + (place.addTime ? picture0 : "")};
+    page.view->Create(GTK_FIXED(m_fixed), place.x, place.y, place.width, place.height);
     page.view->SetHideContextMenu(true);
     page.view->postCommand = [this](int id) { m_loop.Post([this, id] { OnCommand(id); }); };
     page.view->openInBrowser = [this](const std::string& address) {
@@ -139,26 +112,28 @@ void CMainWindow::SetUpWindow() {
   AttachTextDropTarget(m_window);
 
   m_dispBack.Load(m_window, 0, 0, kBackImage);
-  for (auto [button, skin] : {std::pair{&m_btnMin, kMinSkin}, {&m_btnExit, kExitSkin},
-                              {&m_btnOfficial, kOfficialSkin}, {&m_btnRegister, kRegisterSkin},
-                              {&m_btnGuide, kGuideSkin}, {&m_btnTopUp, kTopUpSkin},
-                              {&m_btnForum, kForumSkin}, {&m_btnService, kServiceSkin}}) {
-    SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
+  for (const ButtonSkin& skin : kButtonSkins) {
+    for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
+                              &m_btnTopUp, &m_btnForum, &m_btnService}) {
+      if (button->Id() == skin.id) {
+        SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
+      }
+    }
   }
   m_btnOfficial.TakeFocus();
 
-  m_barFile.Create(260, 456, 138, 165);
-  m_barTotal.Create(260, 475, 139, 165);
+  m_barFile.Create(kFileBar.x, kFileBar.y, kFileBar.fill, kFileBar.empty);
+  m_barTotal.Create(kTotalBar.x, kTotalBar.y, kTotalBar.fill, kTotalBar.empty);
   m_barTotal.SetState(100, 100);
   m_barFile.SetState(100, 100);
 
-  m_dispVersion.Load(m_window, 659, 540, 0);
+  m_dispVersion.Load(m_window, kVersionX, kVersionY, 0);
   // The status texts (download speed, files to sort) are shown small, right of the start
   // button.
-  m_dispStatus.Load(m_window, 652, 510, 0);
+  m_dispStatus.Load(m_window, kStatusX, kStatusY, 0);
 
-  SkinButton(m_btnStart, kStartX, kStartY, kStartNormalImage, kStartHoverImage,
-             kStartPressedImage, kStartDisabledImage);
+  m_btnStart.Move(kStartX, kStartY);
+  SkinStartButton(kStartUpdating);
   m_btnStart.Enable(false);
 
   SetWindowSize(m_dispBack.Width(), m_dispBack.Height());
@@ -177,11 +152,13 @@ void CMainWindow::SkinButton(CMyButton& button, int x, int y, int normal, int ho
   button.m_hoverTrackingAllowed = disabled == 0;
 }
 
-// Inside when the point is within the button's rectangle, its right and bottom edge (one past
-// the last pixel) included.
+void CMainWindow::SkinStartButton(const StartSkinImages& images) {
+  SkinButton(m_btnStart, 0, 0, images.normal, images.hover, images.pressed, images.disabled);
+}
+
 void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
-  const bool inside = x >= button.X() && x <= button.X() + button.Width() && y >= button.Y() &&
-                      y <= button.Y() + button.Height();
+  const bool inside =
+      InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
   if (!inside) {
     if (button.m_mouseState != 0) {
       button.m_mouseState = 0;
@@ -311,7 +288,7 @@ void CMainWindow::OnSetFocus(GtkWindow*, GtkWidget*, gpointer self) {
 
 void CMainWindow::ShowSystemMenu(GdkEvent* event) {
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* about = gtk_menu_item_new_with_mnemonic(kAboutMenuText);
+  GtkWidget* about = gtk_menu_item_new_with_mnemonic(::kAboutMenuText);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
   AppendDownloadMenu(menu, downloadMenu);
   // The box opens once the menu has gone.

@@ -20,33 +20,9 @@
 #include "ui/gtk/gtk_main_loop.h"
 #include "ui/gtk/html_ctrl.h"
 #include "ui/gtk/my_button.h"
+#include "ui/shared/window_layout.h"
 
-// Control ids of the window's buttons and web views.
-enum ControlId {
-  IDC_EXIT = 1025,
-  IDC_OFFICIAL = 1026,
-  IDC_TOPUP = 1027,
-  IDC_GUIDE = 1028,
-  IDC_FORUM = 1029,
-  IDC_MINIMISE = 1032,
-  IDC_REGISTER = 1033,
-  IDC_SERVICE = 1035,
-  IDC_WEB_MAIN = 1038,
-  IDC_WEB_PIC0 = 1039,
-  IDC_START = 1041,
-  IDC_WEB_PIC1 = 1044,
-};
-
-// Image resources of the start button.
-enum StartButtonImage {
-  kStartNormalImage = 228,
-  kStartPressedImage = 229,
-  kStartHoverImage = 230,
-  kStartDisabledImage = 241,
-};
-
-// Texts of the window (UTF-8).
-inline constexpr char kWindowTitle[] = "《Kesta》自动更新程序";
+// Where everything sits, the control ids and the images: ui/shared/window_layout.h.
 
 class CMainWindow : public View {
  public:
@@ -87,6 +63,7 @@ class CMainWindow : public View {
   void CreateWebViews();
   void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
                   int disabled);
+  void SkinStartButton(const layout::StartSkinImages& images);
   void TrackButtonHover(CMyButton& button, int x, int y);
   void OnMouseMove(int x, int y);
   void OnCommand(int id);
@@ -118,18 +95,18 @@ class CMainWindow : public View {
   CDispBmp m_dispBack;
   CDispBmp m_dispVersion;
   CDispBmp m_dispStatus;
-  CHtmlCtrl m_webMain{IDC_WEB_MAIN};
-  CHtmlCtrl m_webPic0{IDC_WEB_PIC0};
-  CHtmlCtrl m_webPic1{IDC_WEB_PIC1};
-  CMyButton m_btnOfficial{IDC_OFFICIAL};
-  CMyButton m_btnRegister{IDC_REGISTER};
-  CMyButton m_btnGuide{IDC_GUIDE};
-  CMyButton m_btnTopUp{IDC_TOPUP};
-  CMyButton m_btnForum{IDC_FORUM};
-  CMyButton m_btnService{IDC_SERVICE};
-  CMyButton m_btnMin{IDC_MINIMISE};
-  CMyButton m_btnExit{IDC_EXIT};
-  CMyButton m_btnStart{IDC_START};
+  CHtmlCtrl m_webMain{layout::IDC_WEB_MAIN};
+  CHtmlCtrl m_webPic0{layout::IDC_WEB_PIC0};
+  CHtmlCtrl m_webPic1{layout::IDC_WEB_PIC1};
+  CMyButton m_btnOfficial{layout::IDC_OFFICIAL};
+  CMyButton m_btnRegister{layout::IDC_REGISTER};
+  CMyButton m_btnGuide{layout::IDC_GUIDE};
+  CMyButton m_btnTopUp{layout::IDC_TOPUP};
+  CMyButton m_btnForum{layout::IDC_FORUM};
+  CMyButton m_btnService{layout::IDC_SERVICE};
+  CMyButton m_btnMin{layout::IDC_MINIMISE};
+  CMyButton m_btnExit{layout::IDC_EXIT};
+  CMyButton m_btnStart{layout::IDC_START};
   CBmpProgress m_barFile;
   CBmpProgress m_barTotal;
 

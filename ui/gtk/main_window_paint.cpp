@@ -3,16 +3,14 @@
 #include "ui/gtk/main_window.h"
 #include "ui/gtk/x11_events.h"
 
+using namespace layout;
+
 namespace {
 
-constexpr int kSplashImage = 200;
-constexpr uint32_t kKeyColour = 0x00FF00;  // pure green, as an RGB24 pixel
-
-// Where the status caption may draw (its text runs right from (660, 512)).
-constexpr GdkRectangle kStatusArea{652, 508, 310, 24};
+constexpr uint32_t kKeyColour = kKeyColourRgb;  // pure green, as an RGB24 pixel
 
 // The process-wide counters of the fade-in and of the Loading dots.
-int s_fadeOpacity = 1;
+int s_fadeOpacity = kFadeStart;
 int s_loadingDots = 0;
 
 // The window's shape: every pixel of image that is not pure green; nullptr (no shape) when
@@ -95,7 +93,7 @@ void CMainWindow::Paint(cairo_t* cr) {
   m_dispBack.Paint(cr, 0, 0, m_loadingLook ? kLoadingCaptionStyle : kDefaultCaptionStyle);
   m_barFile.Draw(cr);
   m_barTotal.Draw(cr);
-  m_dispVersion.Paint(cr, 659, 540, kVersionCaptionStyle);
+  m_dispVersion.Paint(cr, kVersionX, kVersionY, kVersionCaptionStyle);
   m_dispStatus.Paint(cr, 0, 0, kDefaultCaptionStyle);
   if (windowPaint) {
     // A window that was really uncovered or invalidated shows its pages afresh; the bars and
@@ -126,7 +124,7 @@ GdkFilterReturn CMainWindow::OnNativeEvent(GdkXEvent* xevent, GdkEvent*, gpointe
 }
 
 bool CMainWindow::FadeInStep() {
-  s_fadeOpacity += 5;
+  s_fadeOpacity += kFadeStep;
   if (s_fadeOpacity <= 255) {
     gtk_widget_set_opacity(m_window, s_fadeOpacity / 255.0);
     return false;
@@ -161,13 +159,8 @@ void CMainWindow::DrawBar(BarId bar, int position, int maximum) {
 }
 
 void CMainWindow::EnableStartButton(StartButtonSkin skin) {
-  if (skin == StartButtonSkin::ReadyAfterUpdate) {
-    SkinButton(m_btnStart, 0, 0, kStartNormalImage, kStartHoverImage, kStartPressedImage, 0);
-  } else {
-    // Ready without an update, the button's hover look is its pressed image and it shows the
-    // grey image while pushed.
-    SkinButton(m_btnStart, 0, 0, kStartNormalImage, kStartPressedImage, kStartDisabledImage, 0);
-  }
+  SkinStartButton(skin == StartButtonSkin::ReadyAfterUpdate ? kStartReadyAfterUpdate
+                                                           : kStartReadyNoUpdate);
   m_btnStart.Enable(true);
   gtk_widget_queue_draw(m_btnStart.Widget());
   if (skin == StartButtonSkin::ReadyAfterUpdate) m_btnStart.TakeFocus();
@@ -175,7 +168,7 @@ void CMainWindow::EnableStartButton(StartButtonSkin skin) {
 
 void CMainWindow::ShowLaunchSplash() {
   m_dispBack.Load(m_window, 0, 0, kSplashImage);
-  m_dispBack.SetText("Loading ", true);
+  m_dispBack.SetText(kLoadingText, true);
   m_loadingLook = true;
   m_webMain.Show(false);
   m_webPic0.Show(false);
@@ -191,10 +184,10 @@ void CMainWindow::ShowLaunchSplash() {
 }
 
 void CMainWindow::LoadingStep() {
-  if (++s_loadingDots <= 6) {
+  if (++s_loadingDots <= kLoadingMaxDots) {
     m_dispBack.SetText(".", false);
   } else {
-    m_dispBack.SetText("Loading ", true);
+    m_dispBack.SetText(kLoadingText, true);
     s_loadingDots = 0;
   }
   m_loadingLook = true;

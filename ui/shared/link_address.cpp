@@ -1,14 +1,19 @@
-#include "ui/gtk/link_address.h"
-
-#include <strings.h>
+#include "ui/shared/link_address.h"
 
 #include <cstring>
 
 namespace {
 
+// ASCII only: the schemes and "www." are ASCII, and a GBK byte never equals one of them.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const size_t n = strlen(prefix);
-  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace

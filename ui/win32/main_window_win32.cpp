@@ -1,0 +1,330 @@
+// The main window's set-up, its input (mouse, keys, the system menu) and its commands.
+// Painting, the shape, the fade-in, captions, bars and the splash are in
+// main_window_paint_win32.cpp.
+#include "ui/win32/main_window_win32.h"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <ctime>
+#include <iterator>
+
+#include "data/config_store.h"
+#include "platform/encoding.h"
+#include "platform/trace.h"
+#include "ui/shared/link_address.h"
+
+using namespace layout;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"QuillonMainWindow";
+
+std::string ConfigText(const char* key) { return platform::GbkToUtf8Lossy(ConfigGetValue(key)); }
+
+}  // namespace
+
+CMainWindow::CMainWindow(CWin32MainLoop& loop) : m_loop(loop) {}
+
+CMainWindow::~CMainWindow() {
+  if (m_hwnd == nullptr) return;
+  RevokeTextDropTarget(m_hwnd, m_dropTarget);
+  SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+  DestroyWindow(m_hwnd);
+}
+
+void CMainWindow::Hide() {
+  if (m_hwnd != nullptr) ShowWindow(m_hwnd, SW_HIDE);
+}
+
+// The borderless window (no caption, border or system-menu button, but a system menu all the
+// same) and its buttons, bound to their members by control id.
+void CMainWindow::CreateControls() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  m_iconLarge =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_QUILLON), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  m_iconSmall = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_QUILLON), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), 0));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &CMainWindow::WndProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hIcon = m_iconLarge;
+  wc.hIconSm = m_iconSmall;
+  wc.lpszClassName = kClassName;
+  RegisterClassExW(&wc);
+  m_hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"",
+                           WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, 0,
+                           kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnTopUp,
+                            &m_btnGuide, &m_btnForum, &m_btnService, &m_btnStart}) {
+    button->Create(m_hwnd);
+  }
+}
+
+void CMainWindow::CreateWebViews() {
+  // "图片0" carries the time, so its page is never taken from a cache.
+  char picture0[64];
+  snprintf(picture0, sizeof picture0, kPictureTimeFormat, static_cast<long long>(time(nullptr)));
+  CHtmlCtrl* views[] = {&m_webMain, &m_webPic0, &m_webPic1};
+  for (size_t i = 0; i < std::size(kWebPlaces); ++i) {
+    const WebPlace& place = kWebPlaces[i];
+    CHtmlCtrl* view = views[i];
+    const std::string address = ConfigText(place.key) + (place.addTime ? picture0 : "");
+    const bool created = view->Create(m_hwnd, place.x, place.y, place.width, place.height);
+    platform::Trace("view: web view " + std::to_string(place.id) +
+                    (created ? " created" : " not created"));
+    view->SetHideContextMenu(true);
+    view->postCommand = [this](int id) { m_loop.Post([this, id] { OnCommand(id); }); };
+    view->openInBrowser = [this](const std::string& target) {
+      OpenWebAddress(target, "web page's new window");
+    };
+    platform::Trace("view: web view " + std::to_string(place.id) + " navigates to " +
+                    ConfigGetValue(place.key) + (place.addTime ? picture0 : ""));
+    view->Navigate(address);
+    view->Move(place.x, place.y, place.width, place.height);
+  }
+}
+
+// "&About Quillon..." (string 101) after a separator in the system menu, when the string is
+// there.
+void CMainWindow::AddAboutEntry() {
+  wchar_t text[128] = {};
+  if (LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, text, 128) <= 0) return;
+  HMENU menu = GetSystemMenu(m_hwnd, FALSE);
+  if (menu == nullptr) return;
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, text);
+}
+
+void CMainWindow::SetUpWindow() {
+  StartImageDecoder();
+  CreateControls();
+  CreateWebViews();
+  // Nearly invisible at first; FadeInStep brings it up.
+  SetLayer(kFadeStart, true);
+  AddAboutEntry();
+  SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_iconLarge));
+  SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_iconSmall));
+  if (!RegisterTextDropTarget(m_hwnd, &m_dropTarget)) {
+    m_loop.MessageBox("Ole Register Drop Target Failed", "", MessageIcon::None, false);
+  }
+
+  m_dispBack.Load(0, 0, kBackImage);
+  for (const ButtonSkin& skin : kButtonSkins) {
+    CMyButton* button = ButtonById(skin.id);
+    if (button != nullptr) {
+      SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
+    }
+  }
+  m_btnOfficial.TakeFocus();
+
+  m_barFile.Create(kFileBar);
+  m_barTotal.Create(kTotalBar);
+  m_barTotal.SetState(100, 100);
+  m_barFile.SetState(100, 100);
+
+  m_dispVersion.Load(kVersionX, kVersionY, 0);
+  // The status texts (download speed, files to sort) are shown small, right of the start
+  // button, as in the other front ends' windows.
+  m_dispStatus.Load(kStatusX, kStatusY, 0);
+
+  SkinButton(m_btnStart, kStartX, kStartY, kStartUpdating.normal, kStartUpdating.hover,
+             kStartUpdating.pressed, kStartUpdating.disabled);
+  m_btnStart.Enable(false);
+
+  ApplyShape();
+  ResizeAndCentre(m_dispBack.width, m_dispBack.height, true);
+  SetWindowTextW(m_hwnd, WideFromUtf8(kWindowTitle).c_str());
+  m_loop.SetOwnerWindow(m_hwnd);
+  ShowWindow(m_hwnd, SW_SHOW);
+  SetForegroundWindow(m_hwnd);
+  m_btnOfficial.TakeFocus();
+  UpdateWindow(m_hwnd);
+  platform::Trace("view: window shown");
+}
+
+CMyButton* CMainWindow::ButtonById(int id) {
+  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
+                            &m_btnTopUp, &m_btnForum, &m_btnService, &m_btnStart}) {
+    if (button->Id() == id) return button;
+  }
+  return nullptr;
+}
+
+void CMainWindow::SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
+                             int disabled) {
+  if (x > 0 || y > 0) button.Move(x, y);
+  button.SetImages(CBitmap::Load(normal), CBitmap::Load(hover), CBitmap::Load(pressed),
+                   CBitmap::Load(disabled));
+  button.m_hoverTrackingAllowed = disabled == 0;
+}
+
+void CMainWindow::SkinStartButton(const StartSkinImages& images) {
+  SkinButton(m_btnStart, 0, 0, images.normal, images.hover, images.pressed, images.disabled);
+}
+
+// The point and the button's rectangle are both in the window's client coordinates, which
+// compares as their screen positions would.
+void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
+  const bool inside = InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
+  if (!inside) {
+    if (button.m_mouseState != 0) {
+      button.m_mouseState = 0;
+      button.Enable(false);
+    }
+  } else if (button.m_mouseState != 1) {
+    button.m_mouseState = 1;
+    button.Enable(true);
+  }
+}
+
+void CMainWindow::OnMouseMove(int x, int y) {
+  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnRegister, &m_btnOfficial, &m_btnTopUp,
+                            &m_btnGuide, &m_btnForum, &m_btnService}) {
+    TrackButtonHover(*button, x, y);
+  }
+  if (m_btnStart.m_hoverTrackingAllowed) TrackButtonHover(m_btnStart, x, y);
+}
+
+void CMainWindow::OnCommand(int id) {
+  platform::Trace("view: command " + std::to_string(id));
+  for (const LinkKey& link : kLinkKeys) {
+    if (link.id == id) {
+      OpenLink(link.key);
+      return;
+    }
+  }
+  switch (id) {
+    case IDC_MINIMISE:
+      ShowWindow(m_hwnd, SW_MINIMIZE);
+      break;
+    case IDC_EXIT:
+      if (onExit) onExit();
+      break;
+    case IDC_START:
+      if (onStartGame) onStartGame();
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWindow::OpenLink(const char* key) {
+  const std::string value = ConfigText(key);
+  if (value.empty()) return;
+  OpenWebAddress(value, std::string("link ") + key);
+}
+
+// Web addresses only, through the shell's default handler, shown maximised; the result is not
+// examined beyond a trace line.
+void CMainWindow::OpenWebAddress(const std::string& utf8, const std::string& what) {
+  const std::string address = LinkAddressToOpen(utf8);
+  if (address.empty()) {
+    platform::Trace("view: " + what + ": not a web address, not opened");
+    return;
+  }
+  platform::Trace("view: " + what + ": opens " + address);
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", WideFromUtf8(address).c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
+  if (result <= 32)
+    platform::Trace("view: " + what + ": not opened (" + std::to_string(result) + ")");
+}
+
+void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
+  if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+    platform::Trace("view: about box opens");
+    ShowAboutBox(m_hwnd);
+    platform::Trace("view: about box closed");
+    return;
+  }
+  DefWindowProcW(m_hwnd, WM_SYSCOMMAND, command, lParam);
+}
+
+// The right button on the window's surface opens the system menu too: the window has no
+// title bar or system-menu button to open it from.
+void CMainWindow::ShowSystemMenuAt(int screenX, int screenY) {
+  HMENU menu = GetSystemMenu(m_hwnd, FALSE);
+  if (menu == nullptr) return;
+  platform::Trace("view: system menu opens");
+  // The menu takes the keys: its owner must be the foreground window.
+  SetForegroundWindow(m_hwnd);
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screenX,
+                     screenY, 0, m_hwnd, nullptr));
+  platform::Trace("view: system menu closed (" + std::to_string(chosen) + ")");
+  if (chosen != 0) PostMessageW(m_hwnd, WM_SYSCOMMAND, chosen, MAKELPARAM(screenX, screenY));
+}
+
+LRESULT CALLBACK CMainWindow::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    auto* self = static_cast<CMainWindow*>(create->lpCreateParams);
+    self->m_hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<CMainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  return self->OnMessage(msg, wParam, lParam);
+}
+
+LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      // Enter and Escape (IDOK, IDCANCEL) are swallowed: the window never closes on them.
+      if (wParam == IDOK || wParam == IDCANCEL) return 1;
+      if (HIWORD(wParam) == BN_CLICKED) OnCommand(LOWORD(wParam));
+      return 0;
+    case WM_SYSCOMMAND:
+      OnSysCommand(wParam, lParam);
+      return 0;
+    case WM_CLOSE:
+      return 0;  // Alt+F4 and the task bar's close: the window stays, as for Escape
+    case WM_MOUSEMOVE:
+      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      break;
+    case WM_RBUTTONUP: {
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ClientToScreen(m_hwnd, &at);
+      ShowSystemMenuAt(at.x, at.y);
+      return 0;
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      CMyButton* button = ButtonById(static_cast<int>(item->CtlID));
+      if (button == nullptr) break;
+      button->DrawItem(*item);
+      return TRUE;
+    }
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers everything
+    case WM_PAINT: {
+      // A paint of the window shows the pages afresh; our own redraws do not.
+      const bool reload = !m_ownRedrawPending;
+      m_ownRedrawPending = false;
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hwnd, &ps);
+      Paint(dc);
+      EndPaint(m_hwnd, &ps);
+      if (reload) {
+        // A hidden view (the splash hides them) has nothing to show afresh.
+        for (CHtmlCtrl* view : {&m_webMain, &m_webPic0, &m_webPic1}) {
+          if (view->Window() != nullptr && IsWindowVisible(view->Window())) view->Reload();
+        }
+      }
+      return 0;
+    }
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_iconLarge);
+    case WM_ACTIVATE:
+      platform::Trace(std::string("view: window ") +
+                      (LOWORD(wParam) != WA_INACTIVE ? "active" : "inactive"));
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(m_hwnd, msg, wParam, lParam);
+}

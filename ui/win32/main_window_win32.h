@@ -1,0 +1,143 @@
+// CMainWindow: the visible half of the main window on Windows, the View the controller drives.
+// A borderless popup shaped by its background (pure green is cut away, for sight and for the
+// mouse) that fades in as a layered window, with nine image buttons, three web views, two
+// image bars, the version and status captions, and the Loading splash it turns into when the
+// game starts. Where everything sits comes from ui/shared/window_layout.h.
+//
+// Threads: everything here runs on the window's thread; the controller calls the view
+// operations on its loop's thread, which is this one.
+#pragma once
+
+#include <windows.h>
+// The main loop's MessageBox is ours: not windows.h's name for MessageBoxW.
+#undef MessageBox
+
+#include <functional>
+#include <string>
+
+#include "launcher/view.h"
+#include "ui/shared/window_layout.h"
+#include "ui/win32/html_ctrl.h"
+#include "ui/win32/my_button_win32.h"
+#include "ui/win32/win32_main_loop.h"
+#include "ui/win32/win_bitmap.h"
+
+// CDispBmp: an optional image, a position and one line of GBK text that the owner window draws
+// on its own surface (it is not a child window).
+struct CDispBmp {
+  CBitmap image;
+  bool hasOwner = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+  // Drops the image; takes the position; with a non-zero id loads the image and its size.
+  void Load(int atX, int atY, int imageId);
+  void SetText(const std::string& gbk, bool replace) { text = replace ? gbk : text + gbk; }
+  // The image at (destX, destY), or at the display's own position when both are 0, then the
+  // text at the display's own position plus the style's offset.
+  void Paint(HDC dc, int destX, int destY, const layout::CaptionStyle& style) const;
+};
+
+// CBmpProgress: an image bar drawn on the window's surface.
+struct CBmpProgress {
+  CBitmap fill, empty;
+  int x = 0, y = 0, filled = 0;
+  void Create(const layout::BarPlace& place);
+  // Columns of the fill image shown: length x position / maximum in double precision,
+  // truncated; none for a bar with no range or a negative position.
+  void SetState(int position, int maximum);
+  void Draw(HDC dc) const;
+};
+
+class CMainWindow : public View {
+ public:
+  explicit CMainWindow(CWin32MainLoop& loop);
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  // The controller's commands: the exit button and the start button.
+  std::function<void()> onExit;
+  std::function<void()> onStartGame;
+
+  HWND Window() const { return m_hwnd; }
+  // Takes the window off the screen at once (the process is ending).
+  void Hide();
+
+  // ---- View
+  void SetUpWindow() override;
+  bool FadeInStep() override;
+  void SetVersionCaption(const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
+  void AppendStatusText(const std::string& text) override;
+  void EnableStartButton(StartButtonSkin skin) override;
+  void ShowLaunchSplash() override;
+  void LoadingStep() override;
+  void DrawBar(BarId bar, int position, int maximum) override;
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void CreateControls();
+  void CreateWebViews();
+  void AddAboutEntry();
+  void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
+                  int disabled);
+  void SkinStartButton(const layout::StartSkinImages& images);
+  void TrackButtonHover(CMyButton& button, int x, int y);
+  void OnMouseMove(int x, int y);
+  void OnCommand(int id);
+  void OnSysCommand(WPARAM command, LPARAM lParam);
+  void ShowSystemMenuAt(int screenX, int screenY);
+  void OpenLink(const char* key);
+  void OpenWebAddress(const std::string& utf8, const std::string& what);
+  void SetLayer(int opacity, bool alphaActive);
+  void ApplyShape();
+  void ResizeAndCentre(int width, int height, bool fullScreenArea);
+  void Paint(HDC dc);
+  void RedrawNow(const RECT& area);
+  CMyButton* ButtonById(int id);
+
+  CWin32MainLoop& m_loop;
+  HWND m_hwnd = nullptr;
+  void* m_dropTarget = nullptr;  // the registered IDropTarget, released with the window
+
+  CDispBmp m_dispBack;
+  CDispBmp m_dispVersion;
+  CDispBmp m_dispStatus;
+  CHtmlCtrl m_webMain{layout::IDC_WEB_MAIN};
+  CHtmlCtrl m_webPic0{layout::IDC_WEB_PIC0};
+  CHtmlCtrl m_webPic1{layout::IDC_WEB_PIC1};
+  CMyButton m_btnOfficial{layout::IDC_OFFICIAL};
+  CMyButton m_btnRegister{layout::IDC_REGISTER};
+  CMyButton m_btnGuide{layout::IDC_GUIDE};
+  CMyButton m_btnTopUp{layout::IDC_TOPUP};
+  CMyButton m_btnForum{layout::IDC_FORUM};
+  CMyButton m_btnService{layout::IDC_SERVICE};
+  CMyButton m_btnMin{layout::IDC_MINIMISE};
+  CMyButton m_btnExit{layout::IDC_EXIT};
+  CMyButton m_btnStart{layout::IDC_START};
+  CBmpProgress m_barFile;
+  CBmpProgress m_barTotal;
+  HICON m_iconLarge = nullptr;
+  HICON m_iconSmall = nullptr;
+
+  // The background's text was last drawn by a Loading step (large, white, at (220, 20)); a
+  // paint of the window draws it so again.
+  bool m_loadingLook = false;
+  // Only our own redraws (bars, status, Loading steps) are waiting for the next paint: it does
+  // not reload the web pages.
+  bool m_ownRedrawPending = false;
+};
+
+// Resource ids of the program (the .rc the build makes).
+inline constexpr int IDI_QUILLON = 128;
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDC_ABOUT_TEXT = 1020;
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+// The About box, modal to parent.
+void ShowAboutBox(HWND parent);
+// Registers the window as a drop target for plain text; false when registration failed.
+bool RegisterTextDropTarget(HWND window, void** target);
+void RevokeTextDropTarget(HWND window, void* target);
