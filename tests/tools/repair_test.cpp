@@ -22,6 +22,9 @@ Tree Version1() {
           {"docs/readme.txt", std::string(20000, 'r')},
           {"empty.txt", ""},
           {"新建文件夹/说明.txt", "中文 names are GBK in the index"},
+          // A name whose UTF-8 bytes happen to be valid GBK too: publish must read it by the
+          // name the folder gives, not take it for a GBK program path.
+          {"新手指南/说明.txt", "guide"},
           {"Kesta.exe", "the updater is not in the index"}};
 }
 
