@@ -90,10 +90,14 @@ class CRunFollower {
  private:
   int EndCode(RunOutcome outcome) const {
     switch (outcome) {
-      case RunOutcome::GameClientRunning: return kCliGameClientRunning;
-      case RunOutcome::HaltedWithMessage: return kCliHaltedWithMessage;
-      case RunOutcome::LaunchFailed: return kCliLaunchFailed;
-      default: return m_launched ? kCliOk : kCliHaltedSilently;
+      case RunOutcome::GameClientRunning:
+        return kCliGameClientRunning;
+      case RunOutcome::HaltedWithMessage:
+        return kCliHaltedWithMessage;
+      case RunOutcome::LaunchFailed:
+        return kCliLaunchFailed;
+      default:
+        return m_launched ? kCliOk : kCliHaltedSilently;
     }
   }
   void Finish(int code) {
@@ -108,6 +112,26 @@ class CRunFollower {
   bool m_launched = false;
   int m_code = -1;
 };
+
+// The options and the help's footer.
+void DeclareOptions(CLI::App& cli, Options& options) {
+  cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
+  cli.add_flag("--verify", options.verify,
+               "Check the installed version's files against its published index; exit code 9 "
+               "when something is damaged")
+      ->excludes("--launch");
+  cli.add_flag("--repair", options.repair,
+               "Check the installed version's files and fetch what is damaged")
+      ->excludes("--launch", "--verify");
+  cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
+      ->type_name("FILE");
+  cli.add_option("--limit-rate", options.limitRate,
+                 "Download at most RATE bytes per second over all connections (500K, 2M; 0: no "
+                 "limit), instead of the configuration's MaxDownloadRate")
+      ->type_name("RATE")
+      ->check(RateValidator());
+  cli.footer(kCliExitCodeHelp);
+}
 
 }  // namespace
 
@@ -131,22 +155,7 @@ int main(int argc, char** argv) {
   CLI::App cli{"quillon-cli: the Quillon updater in a terminal. Run it in the game folder.",
                "quillon-cli"};
   Options options;
-  cli.add_flag("--launch", options.launch, "Start the game client once the game is up to date");
-  cli.add_flag("--verify", options.verify,
-               "Check the installed version's files against its published index; exit code 9 "
-               "when something is damaged")
-      ->excludes("--launch");
-  cli.add_flag("--repair", options.repair,
-               "Check the installed version's files and fetch what is damaged")
-      ->excludes("--launch", "--verify");
-  cli.add_option("--trace", options.traceFile, "Write diagnostic trace lines to FILE ('-': stderr)")
-      ->type_name("FILE");
-  cli.add_option("--limit-rate", options.limitRate,
-                 "Download at most RATE bytes per second over all connections (500K, 2M; 0: no "
-                 "limit), instead of the configuration's MaxDownloadRate")
-      ->type_name("RATE")
-      ->check(RateValidator());
-  cli.footer(kCliExitCodeHelp);
+  DeclareOptions(cli, options);
   // Arguments are ours only when they look like options: the self-update hand-over starts the
   // updater with a bare name that must not be refused.
   try {
@@ -190,9 +199,14 @@ int main(int argc, char** argv) {
     code = follower.Code();
   };
   switch (app.InitInstance(ProcessCommandLine(argc, argv), host)) {
-    case AppResult::AnotherInstance: code = kCliAnotherUpdater; break;
-    case AppResult::SelfReplaced: code = kCliHandedOver; break;
-    case AppResult::WindowClosed: break;
+    case AppResult::AnotherInstance:
+      code = kCliAnotherUpdater;
+      break;
+    case AppResult::SelfReplaced:
+      code = kCliHandedOver;
+      break;
+    case AppResult::WindowClosed:
+      break;
   }
   fflush(stdout);
   fflush(stderr);
