@@ -8,6 +8,9 @@
 #     then the start button, the Loading splash, and the end on "StopEvent".
 #  2. No server answers: the message box with its caption, answered; Escape and Enter do not
 #     close the window; the About box through the system menu; the exit button.
+#  3. Nothing newer: the start button's look; the system menu's download and repair entries, a
+#     rate limit chosen there and kept in the configuration, and the repair of a removed file
+#     after the question with its size.
 # Usage: window_test.sh QUILLON_EXE QUILLON_TOOL_EXE ART_DIR PREFIX_DIR ARTIFACT_DIR
 # QUILLON_LINUX_BIN names the folder of the Linux quillon-tool (publish runs on Linux only).
 set -euo pipefail
@@ -277,12 +280,18 @@ wait_until 10 has "view: system menu opens" || fail "a right click on the surfac
 [ "$(menus)" = 1 ] || fail "the right click in the cut-out reached the window"
 wait_until 10 eval 'xdotool key Escape; has "view: system menu closed (0)"' ||
   fail "the system menu did not close on Escape"
-# Escape and Enter do not close the window; the system menu's last entry, "About Quillon...",
-# opens the About box.
+# Nothing runs and nothing is ready: pause / resume and the repair item are disabled.
+menu_entries() { tr -d '\r' <"$trace" | sed -n 's/.*view: system menu entries after About: //p' | tail -1; }
+limits="| 限速 128 KB/s | 限速 512 KB/s | 限速 1 MB/s | 限速 2 MB/s | 限速 5 MB/s"
+[ "$(menu_entries)" = "| 不限速 * $limits | 暂停下载 (off) | 修复客户端(&R)... (off)" ] ||
+  fail "the system menu's entries while halted: $(menu_entries)"
+# Escape and Enter do not close the window; the system menu's "About Quillon..." opens the
+# About box. From the bottom: repair, pause, five limits, no limit, About (its key A would be
+# wine's own "About Wine" too).
 xdotool click 1 key Escape key Return
 xdotool click 3
 wait_until 10 eval '[ "$(menus)" = 2 ]' || fail "the system menu did not open again"
-xdotool key Up key Return
+xdotool key Up Up Up Up Up Up Up Up Up Return
 wait_until 10 has "view: about box opens" || fail "the system menu did not open the About box"
 wait_until 10 window_exists '^About Quillon$' || fail "no About box on the screen"
 if [ -n "$(window_named '^About Quillon$')" ]; then
@@ -298,6 +307,8 @@ wait_until 20 app_ended || fail "the exit button did not end the updater"
 # ---- 3. nothing newer: the start button's look when no update was needed (its hover image is
 # the pressed one)
 cp "$trace" "$artifacts/trace-message.txt"
+# A file of the game the player lost: the repair item's work below.
+rm "$game/readme.txt"
 start_app "$game"
 wait_until 60 has "view: start button ready without update" || fail "no ready look without update"
 wait_until 60 window_exists 'Kesta' || fail "no window the third time"
@@ -306,6 +317,49 @@ xdotool mousemove $((wx + 500)) $((wy + 530))
 wait_until 10 eval 'shot "$tmp/current.png"; button_shows "$tmp/current.png" 401 503 229' ||
   fail "the start button ready without update does not show image 229 under the mouse"
 cp "$tmp/current.png" "$artifacts/ready-no-update.png"
+
+# ---- the system menu's download and repair entries, after About: the limits with no limit
+# checked, pause disabled (nothing downloads), repair enabled (ready). The menu is up once the
+# window's plain background under it shows something else.
+menu_started=$SECONDS
+menu_shown() { shot "$tmp/menu.png"; [ "$(differences "$tmp/menu.png" $((wx + 505)) $((wy + 64)) "$art/140.png" 505 64 60 30)" != 0 ]; }
+open_menu() {  # open_menu COUNT: a right click on the surface opens the menu the COUNTth time
+  want_menus=$1
+  xdotool mousemove $((wx + 500)) $((wy + 60)) click 3
+  wait_until 10 eval '[ "$(menus)" = "$want_menus" ] && menu_shown' ||
+    fail "the system menu did not open ($1)"
+}
+wait_until 30 has " -> ReadyCurrent" || fail "the run is not ready with the current version"
+open_menu 1
+cp "$tmp/menu.png" "$artifacts/menu.png"
+[ "$(menu_entries)" = "| 不限速 * $limits | 暂停下载 (off) | 修复客户端(&R)..." ] ||
+  fail "the system menu's entries when ready: $(menu_entries)"
+# From the bottom: repair, pause, 5 MB/s, 2 MB/s, 1 MB/s, 512 KB/s.
+xdotool key Up Up Up Up Up Up Return
+wait_until 10 has "view: rate limit chosen: 524288 B/s" || fail "the 512 KB/s entry was not chosen"
+wait_until 10 has "Download rate limit: 524288 bytes/s" || fail "the controller did not take the limit"
+conf=$game/cvf/conf/4258808854.conf
+wait_until 10 eval '[ "$("$tool" config get "$conf" MaxDownloadRate 2>/dev/null)" = 512 ]' ||
+  fail "MaxDownloadRate in the configuration: $("$tool" config get "$conf" MaxDownloadRate 2>&1)"
+open_menu 2
+[ "$(menu_entries)" = "| 不限速 | 限速 128 KB/s | 限速 512 KB/s * | 限速 1 MB/s | 限速 2 MB/s | 限速 5 MB/s | 暂停下载 (off) | 修复客户端(&R)..." ] ||
+  fail "the system menu's entries after the choice: $(menu_entries)"
+# The repair item, the last one: a check, then the question with the size, before anything is
+# written.
+xdotool key Up Return
+wait_until 20 window_exists '^修复客户端$' || fail "no repair question"
+wait_until 10 has "view: repair box: 发现 1 个损坏的文件,修复需要下载 " || fail "the question does not name one damaged file and a size"
+tr -d '\r' <"$trace" | grep -A3 "view: repair box:" | grep -q "readme.txt" || fail "the question does not name readme.txt"
+[ -e "$game/readme.txt" ] && fail "a file was repaired before the answer"
+shot "$artifacts/repair-ask.png"
+# Yes is the default answer.
+xdotool key --window "$(window_named '^修复客户端$')" Return 2>/dev/null || xdotool key Return
+wait_until 30 has "view: repair result box: 客户端文件完好!" || fail "no repair result, or not a whole repair"
+[ "$(tr -d '\r' <"$game/readme.txt" 2>/dev/null)" = "version 1.0024" ] || fail "readme.txt was not repaired"
+wait_until 10 window_exists '^修复客户端$' && shot "$artifacts/repair-done.png"
+xdotool key --window "$(window_named '^修复客户端$')" Return 2>/dev/null || xdotool key Return
+wait_until 10 has "view: repair result box answered" || fail "the repair's result box could not be answered"
+echo "menu and repair: $((SECONDS - menu_started)) s"
 xdotool mousemove $((wx + 916)) $((wy + 77)) click 1
 wait_until 20 app_ended || fail "the exit button did not end the updater the third time"
 

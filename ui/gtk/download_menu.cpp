@@ -1,6 +1,5 @@
 #include "ui/gtk/download_menu.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -42,7 +41,7 @@ void AppendLimitChoices(GtkWidget* menu, const DownloadMenuActions& actions) {
 
 void AppendPauseEntry(GtkWidget* menu, const DownloadMenuActions& actions) {
   const bool paused = actions.isPaused && actions.isPaused();
-  GtkWidget* item = gtk_menu_item_new_with_label(paused ? "继续下载" : "暂停下载");
+  GtkWidget* item = gtk_menu_item_new_with_label(paused ? kResumeDownloadText : kPauseDownloadText);
   gtk_widget_set_sensitive(item, paused || (actions.canPause && actions.canPause()));
   EntryData* data = NewEntryData(item, actions, paused ? 1 : 0);
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, EntryData* d) {
@@ -57,19 +56,6 @@ void AppendPauseEntry(GtkWidget* menu, const DownloadMenuActions& actions) {
 }
 
 }  // namespace
-
-std::string RateLimitLabel(int64_t bytesPerSecond) {
-  if (bytesPerSecond <= 0) return "不限速";
-  char text[64];
-  if (bytesPerSecond >= 1024 * 1024 && bytesPerSecond % (1024 * 1024) == 0) {
-    snprintf(text, sizeof text, "限速 %lld MB/s",
-             static_cast<long long>(bytesPerSecond / (1024 * 1024)));
-  } else {
-    snprintf(text, sizeof text, "限速 %lld KB/s",
-             static_cast<long long>((bytesPerSecond + 512) / 1024));
-  }
-  return text;
-}
 
 void AppendDownloadMenu(GtkWidget* menu, const DownloadMenuActions& actions) {
   if (actions.setLimit) {

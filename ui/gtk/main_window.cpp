@@ -297,7 +297,7 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
                            }),
                            this);
   // Verify and repair, while the window is ready (not during an update or a launch).
-  GtkWidget* repair = gtk_menu_item_new_with_mnemonic(kRepairMenuText);
+  GtkWidget* repair = gtk_menu_item_new_with_mnemonic(RepairMenuLabel('_').c_str());
   gtk_widget_set_sensitive(repair, (m_runState == RunState::ReadyCurrent ||
                                     m_runState == RunState::ReadyUpdated) &&
                                        m_repairStep == RepairStep::kNone);

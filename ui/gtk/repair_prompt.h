@@ -7,8 +7,7 @@
 
 #include "launcher/view.h"
 
-// The menu item's text (UTF-8).
-inline constexpr char kRepairMenuText[] = "修复客户端(_R)...";
+#include "ui/shared/maintenance_menu.h"
 
 // Shows what a check found. With damage: asks whether to repair, naming how many items and how
 // many bytes a repair fetches; true for yes. Without: says the files are intact; false.

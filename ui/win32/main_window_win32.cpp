@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 
@@ -21,6 +22,20 @@ namespace {
 constexpr wchar_t kClassName[] = L"QuillonMainWindow";
 
 std::string ConfigText(const char* key) { return platform::GbkToUtf8Lossy(ConfigGetValue(key)); }
+
+// Trace lines are GBK; the menu's and the boxes' texts are UTF-8.
+void TraceUtf8(const std::string& utf8) {
+  std::string gbk;
+  platform::Trace(platform::Utf8ToGbk(utf8, &gbk) ? gbk : utf8);
+}
+
+// Appends an entry to the system menu; its text, marked "*" when checked and "(off)" when
+// disabled, to shown.
+void AppendEntry(HMENU menu, UINT id, const std::string& utf8, bool enabled, bool checked,
+                 std::string* shown) {
+  AppendMenuW(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, WideFromUtf8(utf8).c_str());
+  *shown += " | " + utf8 + (checked ? " *" : "") + (enabled ? "" : " (off)");
+}
 
 }  // namespace
 
@@ -98,6 +113,118 @@ void CMainWindow::AddAboutEntry() {
   if (menu == nullptr) return;
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, text);
+  m_menuBaseCount = GetMenuItemCount(menu);
+}
+
+// The download's entries and the repair item after About, as the controller stands now: the
+// limit choices as radio entries (with the current limit when it is none of them), pause or
+// resume, and repair while the window is ready (not during an update or a launch).
+void CMainWindow::RefreshMenuEntries() {
+  HMENU menu = GetSystemMenu(m_hwnd, FALSE);
+  if (menu == nullptr || m_menuBaseCount < 0) return;
+  while (GetMenuItemCount(menu) > m_menuBaseCount) DeleteMenu(menu, m_menuBaseCount, MF_BYPOSITION);
+  m_menuLimits.clear();
+  std::string shown;
+  if (downloadMenu.setLimit) {
+    const int64_t current = downloadMenu.getLimit ? downloadMenu.getLimit() : 0;
+    m_menuLimits.assign(std::begin(kMenuRateLimits), std::end(kMenuRateLimits));
+    if (std::find(m_menuLimits.begin(), m_menuLimits.end(), current) == m_menuLimits.end()) {
+      m_menuLimits.push_back(current);
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    UINT checked = 0;
+    for (size_t k = 0; k < m_menuLimits.size(); ++k) {
+      const UINT id = IDM_LIMIT_FIRST + static_cast<UINT>(16 * k);
+      AppendEntry(menu, id, RateLimitLabel(m_menuLimits[k]), true, m_menuLimits[k] == current,
+                  &shown);
+      if (m_menuLimits[k] == current) checked = id;
+    }
+    CheckMenuRadioItem(menu, IDM_LIMIT_FIRST,
+                       IDM_LIMIT_FIRST + static_cast<UINT>(16 * (m_menuLimits.size() - 1)), checked,
+                       MF_BYCOMMAND);
+  }
+  if (downloadMenu.pause || downloadMenu.resume) {
+    const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
+    const bool enabled = paused || (downloadMenu.canPause && downloadMenu.canPause());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendEntry(menu, IDM_PAUSE, paused ? kResumeDownloadText : kPauseDownloadText, enabled, false,
+                &shown);
+  }
+  const bool ready =
+      (m_runState == RunState::ReadyCurrent || m_runState == RunState::ReadyUpdated) &&
+      m_repairStep == RepairStep::kNone && onCheckFiles;
+  AppendEntry(menu, IDM_REPAIR, RepairMenuLabel('&'), ready, false, &shown);
+  TraceUtf8("view: system menu entries after About:" + shown);
+}
+
+// The download's and the repair's entries; false for any other command.
+bool CMainWindow::OnMenuCommand(UINT id) {
+  if (id >= IDM_LIMIT_FIRST && id < IDM_LIMIT_FIRST + 16 * m_menuLimits.size()) {
+    const int64_t limit = m_menuLimits[(id - IDM_LIMIT_FIRST) / 16];
+    platform::Trace("view: rate limit chosen: " + std::to_string(limit) + " B/s");
+    if (downloadMenu.setLimit) downloadMenu.setLimit(limit);
+    return true;
+  }
+  if (id == IDM_PAUSE) {
+    const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
+    platform::Trace(paused ? "view: download resumed" : "view: download paused");
+    if (paused && downloadMenu.resume) downloadMenu.resume();
+    if (!paused && downloadMenu.pause) downloadMenu.pause();
+    return true;
+  }
+  if (id == IDM_REPAIR) {
+    // The menu was made while ready; the state may have moved on since.
+    if (m_repairStep != RepairStep::kNone || !onCheckFiles) return true;
+    platform::Trace("view: repair: check starts");
+    m_repairStep = RepairStep::kChecking;
+    onCheckFiles();
+    return true;
+  }
+  return false;
+}
+
+void CMainWindow::RunStateChanged(RunState state, RunOutcome /*outcome*/) {
+  m_runState = state;
+  // A check or repair that halted (no index, a refused one, no mirror) ends here.
+  if (state == RunState::Halted || state == RunState::Ended) m_repairStep = RepairStep::kNone;
+}
+
+void CMainWindow::ShowMaintenanceReport(const MaintenanceReport& report) {
+  // The boxes run a loop of their own: opened once the controller's call has returned.
+  if (m_repairStep == RepairStep::kChecking) {
+    m_loop.Post([this, report] { AskRepair(report); });
+  } else if (m_repairStep == RepairStep::kRepairing && report.repairFinished) {
+    m_loop.Post([this, report] { ShowRepairResult(report); });
+  }
+}
+
+// What the check found; with damage, the question whether to repair (Yes the default).
+void CMainWindow::AskRepair(const MaintenanceReport& report) {
+  m_repairStep = RepairStep::kNone;
+  const std::string text = CheckResultText(report);
+  TraceUtf8("view: repair box: " + text);
+  const std::wstring title = WideFromUtf8(RepairBoxTitle());
+  if (report.damaged.empty()) {
+    MessageBoxW(m_hwnd, WideFromUtf8(text).c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+    platform::Trace("view: repair box answered");
+    return;
+  }
+  const int answer = MessageBoxW(m_hwnd, WideFromUtf8(text).c_str(), title.c_str(),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+  platform::Trace(std::string("view: repair box answered ") + (answer == IDYES ? "yes" : "no"));
+  if (answer == IDYES && onRepairFiles) {
+    m_repairStep = RepairStep::kRepairing;
+    onRepairFiles();
+  }
+}
+
+void CMainWindow::ShowRepairResult(const MaintenanceReport& report) {
+  m_repairStep = RepairStep::kNone;
+  const std::string text = RepairResultText(report);
+  TraceUtf8("view: repair result box: " + text);
+  MessageBoxW(m_hwnd, WideFromUtf8(text).c_str(), WideFromUtf8(RepairBoxTitle()).c_str(),
+              MB_OK | (report.failed.empty() ? MB_ICONINFORMATION : MB_ICONERROR));
+  platform::Trace("view: repair result box answered");
 }
 
 void CMainWindow::SetUpWindow() {
@@ -241,6 +368,7 @@ void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
     platform::Trace("view: about box closed");
     return;
   }
+  if (OnMenuCommand(static_cast<UINT>(command & 0xFFF0))) return;
   DefWindowProcW(m_hwnd, WM_SYSCOMMAND, command, lParam);
 }
 
@@ -249,6 +377,7 @@ void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
 void CMainWindow::ShowSystemMenuAt(int screenX, int screenY) {
   HMENU menu = GetSystemMenu(m_hwnd, FALSE);
   if (menu == nullptr) return;
+  RefreshMenuEntries();
   platform::Trace("view: system menu opens");
   // The menu takes the keys: its owner must be the foreground window.
   SetForegroundWindow(m_hwnd);
@@ -317,6 +446,10 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_INITMENUPOPUP:
+      // Alt+Space opens the system menu without ShowSystemMenuAt.
+      if (HIWORD(lParam) != 0) RefreshMenuEntries();
+      break;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<LRESULT>(m_iconLarge);
     case WM_ACTIVATE:

@@ -14,8 +14,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher/view.h"
+#include "ui/shared/maintenance_menu.h"
 #include "ui/shared/window_layout.h"
 #include "ui/win32/html_ctrl.h"
 #include "ui/win32/my_button_win32.h"
@@ -58,6 +60,12 @@ class CMainWindow : public View {
   // The controller's commands: the exit button and the start button.
   std::function<void()> onExit;
   std::function<void()> onStartGame;
+  // The system menu's download entries (rate limits, pause / resume).
+  DownloadMenuActions downloadMenu;
+  // The system menu's repair item: a check first (onCheckFiles); once the player agreed to the
+  // size it will fetch, the repair (onRepairFiles).
+  std::function<void()> onCheckFiles;
+  std::function<void()> onRepairFiles;
 
   HWND Window() const { return m_hwnd; }
   // Takes the window off the screen at once (the process is ending).
@@ -73,6 +81,8 @@ class CMainWindow : public View {
   void ShowLaunchSplash() override;
   void LoadingStep() override;
   void DrawBar(BarId bar, int position, int maximum) override;
+  void RunStateChanged(RunState state, RunOutcome outcome) override;
+  void ShowMaintenanceReport(const MaintenanceReport& report) override;
 
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -80,6 +90,10 @@ class CMainWindow : public View {
   void CreateControls();
   void CreateWebViews();
   void AddAboutEntry();
+  void RefreshMenuEntries();
+  bool OnMenuCommand(UINT id);
+  void AskRepair(const MaintenanceReport& report);
+  void ShowRepairResult(const MaintenanceReport& report);
   void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
                   int disabled);
   void SkinStartButton(const layout::StartSkinImages& images);
@@ -127,6 +141,15 @@ class CMainWindow : public View {
   // Only our own redraws (bars, status, Loading steps) are waiting for the next paint: it does
   // not reload the web pages.
   bool m_ownRedrawPending = false;
+
+  // The system menu's own entries up to About; ours follow and are made anew at each opening.
+  int m_menuBaseCount = -1;
+  // The limits the menu shows, in order (the choices, then a configured one that is none of
+  // them); the entry of limit k has the id IDM_LIMIT_FIRST + 16 k.
+  std::vector<int64_t> m_menuLimits;
+  RunState m_runState = RunState::Opening;
+  // Where a repair the player asked for from the menu stands.
+  enum class RepairStep { kNone, kChecking, kRepairing } m_repairStep = RepairStep::kNone;
 };
 
 // Resource ids of the program (the .rc the build makes).
@@ -135,6 +158,11 @@ inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDC_ABOUT_TEXT = 1020;
 inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr UINT IDM_ABOUTBOX = 0x0010;
+// The system menu's download and repair entries. System command ids: multiples of 16 below
+// 0xF000 (the system keeps the low four bits).
+inline constexpr UINT IDM_LIMIT_FIRST = 0x0100;  // up to 16 limits
+inline constexpr UINT IDM_PAUSE = 0x0200;
+inline constexpr UINT IDM_REPAIR = 0x0210;
 
 // The About box, modal to parent.
 void ShowAboutBox(HWND parent);

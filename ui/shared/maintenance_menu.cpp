@@ -1,0 +1,48 @@
+#include "ui/shared/maintenance_menu.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "launcher/messages.h"
+#include "platform/c_locale.h"
+#include "platform/encoding.h"
+#include "platform/file_utils.h"
+
+std::string RateLimitLabel(int64_t bytesPerSecond) {
+  if (bytesPerSecond <= 0) return "不限速";
+  char text[64];
+  if (bytesPerSecond >= 1024 * 1024 && bytesPerSecond % (1024 * 1024) == 0) {
+    snprintf(text, sizeof text, "限速 %lld MB/s",
+             static_cast<long long>(bytesPerSecond / (1024 * 1024)));
+  } else {
+    snprintf(text, sizeof text, "限速 %lld KB/s",
+             static_cast<long long>((bytesPerSecond + 512) / 1024));
+  }
+  return text;
+}
+
+std::string RepairMenuLabel(char mnemonicMarker) {
+  return std::string("修复客户端(") + mnemonicMarker + "R)...";
+}
+
+std::string RepairBoxTitle() { return platform::GbkToUtf8Lossy(kMenuRepair); }
+
+std::string CheckResultText(const MaintenanceReport& report) {
+  if (report.damaged.empty()) return platform::GbkToUtf8Lossy(kStatusIntact);
+  std::string text = platform::GbkToUtf8Lossy(
+      platform::FormatC(kAskRepairFormat, static_cast<int>(report.damaged.size()),
+                        FormatSize(static_cast<double>(report.fetchBytes)).c_str()));
+  // The first few names, so the player sees what is meant.
+  const size_t shown = std::min<size_t>(report.damaged.size(), 8);
+  text += "\n";
+  for (size_t k = 0; k < shown; ++k) text += "\n" + platform::GbkToUtf8Lossy(report.damaged[k]);
+  if (shown < report.damaged.size()) text += "\n...";
+  return text;
+}
+
+std::string RepairResultText(const MaintenanceReport& report) {
+  std::string text =
+      platform::GbkToUtf8Lossy(report.failed.empty() ? kStatusIntact : kMsgRepairFailed);
+  for (const std::string& f : report.failed) text += "\n" + platform::GbkToUtf8Lossy(f);
+  return text;
+}
