@@ -105,12 +105,12 @@ TEST_F(FetchToolTest, LimitRateHoldsTheDownloadToTheRate) {
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_TRUE(SameFiles(tmp / "out/f.bin", nginx->www() + "/f.bin"));
   // Three seconds at the limit, timed from outside the process: its start and the probe only
-  // add time (much of it under the sanitizers on a loaded machine), so the rate seen here may
-  // fall well short of the limit but must never pass it by more than the limiter's 5%. The
-  // limiter's own accuracy, both ways, is measured inside the engine by the download tests.
-  const double rate = size / seconds;
-  EXPECT_LE(rate, 128.0 * 1024 * 1.05) << seconds;
-  EXPECT_GE(rate, 128.0 * 1024 * 0.75) << seconds;
+  // add time (more than a second under ThreadSanitizer on a loaded machine), so the rate seen
+  // here says nothing about a limit kept too low, but it must never pass the limit by more
+  // than the limiter's 5% (unlimited, this file takes milliseconds). The limiter's accuracy
+  // both ways is measured inside the engine by the download tests, and the rate texts by the
+  // launcher's unit tests.
+  EXPECT_LE(size / seconds, 128.0 * 1024 * 1.05) << seconds;
 
   RunResult bad =
       RunProgram({BinPath("quillon-tool"), "fetch", nginx->Url("/f.bin"), "--limit-rate", "fast"});
