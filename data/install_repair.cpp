@@ -18,8 +18,8 @@ namespace {
 
 class Repairer {
  public:
-  Repairer(const InstallIndex& index, const ObjectLocator& locate, RepairResult* result)
-      : m_index(index), m_locate(locate), m_result(result) {}
+  Repairer(const ObjectLocator& locate, RepairResult* result)
+      : m_locate(locate), m_result(result) {}
 
   void File(const IndexFile& file, Damage what);
   void Pack(const IndexFile& file, const std::vector<const IndexEntry*>& entries, bool whole);
@@ -34,7 +34,6 @@ class Repairer {
   bool MakeFolders(const std::string& native);
   bool WriteWhole(const std::string& path, const std::function<bool(platform::FileHandle)>& fill);
 
-  const InstallIndex& m_index;
   const ObjectLocator& m_locate;
   RepairResult* m_result;
   std::set<std::string> m_cleanFolders;
@@ -161,7 +160,7 @@ void Repairer::Pack(const IndexFile& file, const std::vector<const IndexEntry*>&
 bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
                         const ObjectLocator& locate, RepairResult* result) {
   *result = RepairResult();
-  Repairer repairer(index, locate, result);
+  Repairer repairer(locate, result);
   std::map<size_t, std::vector<const IndexEntry*>> packEntries;
   std::map<size_t, Damage> wholePacks;
   for (const DamagedItem& item : report.damaged) {
