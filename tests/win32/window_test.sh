@@ -29,6 +29,7 @@ winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 tmp=$(mktemp -d)
 nginx_pid= app_pid= backdrop_pid=
 cleanup() {
+  hold_download off
   for pid in $app_pid $backdrop_pid $nginx_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -66,6 +67,14 @@ head -c 1500000 /dev/urandom >"$tmp/v2/big.bin"
   >/dev/null
 timeout 600 nginx -c "$tmp/nginx.conf" -p "$tmp" &
 nginx_pid=$!
+# hold_download on|off: nginx (one process) frozen or going again. Frozen, the update stays in
+# the middle of its download for as long as the test looks at the updating window, however
+# slow the machine; the engine's idle time-out (60 s) is far longer than any hold.
+hold_download() {
+  local pid
+  pid=$(cat "$tmp/nginx.pid" 2>/dev/null) || return 0
+  if [ "$1" = on ]; then kill -STOP "$pid"; else kill -CONT "$pid" 2>/dev/null || true; fi
+}
 wait_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null ||
   { cat "$tmp/logs/error.log"; echo "FAIL: nginx did not start" >&2; exit 1; }
 web=http://127.0.0.1:$port/web
@@ -145,6 +154,7 @@ mid_download() {
   [ "$k" -ge 150 ] && [ "$k" -lt 613 ] && [ "$ok" = 1 ]
 }
 if wait_until 60 mid_download; then
+  hold_download on
   cp "$tmp/bars.png" "$artifacts/bars.png"
   read -r k ok <<<"$(bar_state "$tmp/bars.png" 260 475 139)"
   [ "$ok" = 1 ] || fail "the total bar is not its two images"
@@ -206,6 +216,10 @@ wait_until 10 buttons_look 164 147 || fail "the register button's hover look did
 xdotool mousedown 1
 wait_until 10 buttons_look 163 147 || fail "the pushed register button does not show its pressed image"
 cp "$tmp/b.png" "$artifacts/pressed.png"
+# The update ends while the button is held: the start button, ready, must not take the focus
+# from it (that would cancel the press), so the release is still a click.
+hold_download off
+wait_until 60 has "view: start button ready after update" || { cat "$tmp/app.out"; fail "the update did not end"; }
 xdotool mouseup 1
 wait_until 10 has "view: command 1033" || fail "the click on the register button was not a command"
 # The official site's value is a file: no web address, nothing is opened.
@@ -219,7 +233,6 @@ for request in "GET /web/main.htm " "GET /web/p0.htm??tt=" "GET /web/p1.htm "; d
 done
 
 # ---- ready: the start button enabled; under the mouse it takes the focus and its hover image
-wait_until 60 has "view: start button ready after update" || { cat "$tmp/app.out"; fail "the update did not end"; }
 xdotool mousemove $((wx + 500)) $((wy + 530))
 wait_until 10 eval 'shot "$tmp/ready.png"; button_shows "$tmp/ready.png" 401 503 230' ||
   fail "the ready start button does not show its hover image"

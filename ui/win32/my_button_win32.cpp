@@ -52,6 +52,13 @@ void CMyButton::Show(bool show) {
 
 void CMyButton::TakeFocus() {
   if (m_hwnd == nullptr || !IsWindowEnabled(m_hwnd) || GetFocus() == m_hwnd) return;
+  // A button held down holds the mouse until it is released; taking the focus from it would
+  // cancel the press and lose the player's click (the update can end right then).
+  const HWND held = GetCapture();
+  if (held != nullptr && held != m_hwnd) {
+    platform::Trace("view: button " + std::to_string(m_id) + " leaves the focus to a pressed one");
+    return;
+  }
   SetFocus(m_hwnd);
   platform::Trace("view: button " + std::to_string(m_id) +
                   (GetFocus() == m_hwnd ? " has the focus" : " could not take the focus"));
