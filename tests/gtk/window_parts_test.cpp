@@ -1,6 +1,6 @@
-// The window's parts that need no display: which image a button shows, how many columns a bar
-// fills, what a caption display holds and where it draws, which "app:" links a web view takes,
-// and which configured addresses a link button may open.
+// The window's parts that need no display: how many columns a bar fills, what a caption display
+// holds and where it draws, which "app:" links a web view takes, and which configured addresses a
+// link button may open.
 #include <cairo.h>
 
 #include <string>
@@ -13,29 +13,8 @@
 #include "ui/gtk/disp_bmp.h"
 #include "ui/gtk/html_ctrl.h"
 #include "ui/shared/link_address.h"
-#include "ui/gtk/my_button.h"
 
 namespace {
-
-TEST(ButtonImage, FirstRuleThatAppliesWins) {
-  struct Case {
-    bool pushed, focused, disabled, hasPressed, hasHover, hasDisabled;
-    ButtonImage expected;
-  } cases[] = {
-      {true, true, false, true, true, false, ButtonImage::Pressed},   // pushed and focused
-      {true, true, false, false, true, false, ButtonImage::Hover},    // no pressed image
-      {false, true, true, true, true, true, ButtonImage::Hover},      // focus before disabled
-      {false, false, true, true, true, true, ButtonImage::Disabled},
-      {false, false, true, true, true, false, ButtonImage::Normal},   // disabled, no such image
-      {false, false, false, true, true, true, ButtonImage::Normal},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ChooseButtonImage(c.pushed, c.focused, c.disabled, c.hasPressed, c.hasHover,
-                                c.hasDisabled),
-              c.expected)
-        << c.pushed << c.focused << c.disabled << c.hasPressed << c.hasHover << c.hasDisabled;
-  }
-}
 
 TEST(BarColumns, LengthTimesPositionOverMaximumTruncated) {
   struct Case {

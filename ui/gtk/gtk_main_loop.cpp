@@ -14,12 +14,7 @@ CGtkMainLoop::CGtkMainLoop()
 
 CGtkMainLoop::~CGtkMainLoop() {
   while (!m_timers.empty()) KillTimer(m_timers.begin()->first);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    if (m_dispatchPending) g_source_remove(m_dispatchSource);
-    m_dispatchPending = false;
-  }
+  if (m_posts.Close()) g_source_remove(m_dispatchSource);
   g_main_loop_unref(m_loop);
 }
 
@@ -30,40 +25,17 @@ void CGtkMainLoop::Run() {
 }
 
 void CGtkMainLoop::Post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_quit) return;
-  m_tasks.push_back(std::move(task));
-  if (m_dispatchPending) return;
-  m_dispatchPending = true;
-  // Below input and drawing: however fast the download engine reports, the window keeps
-  // answering the mouse and redrawing its bars.
-  m_dispatchSource =
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CGtkMainLoop::DispatchPosts, this, nullptr);
+  m_posts.Post(std::move(task), [this] {
+    // Below input and drawing: however fast the download engine reports, the window keeps
+    // answering the mouse and redrawing its bars.
+    m_dispatchSource =
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CGtkMainLoop::DispatchPosts, this, nullptr);
+  });
 }
 
 gboolean CGtkMainLoop::DispatchPosts(gpointer self) {
-  static_cast<CGtkMainLoop*>(self)->RunPosts();
+  static_cast<CGtkMainLoop*>(self)->m_posts.RunPosts();
   return G_SOURCE_REMOVE;
-}
-
-void CGtkMainLoop::RunPosts() {
-  // The tasks waiting now, in order; what they post runs in the next round, so a task that
-  // opens a message box does not hold up the others longer than the box stays open.
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_dispatchPending = false;
-    batch.swap(m_tasks);
-  }
-  while (!batch.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_quit) return;
-    }
-    std::function<void()> task = std::move(batch.front());
-    batch.pop_front();
-    task();
-  }
 }
 
 void CGtkMainLoop::SetTimer(int id, uint32_t periodMs) {
@@ -138,11 +110,7 @@ void CGtkMainLoop::MessageBox(const std::string& text, const std::string& captio
 }
 
 void CGtkMainLoop::Quit() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    m_tasks.clear();
-  }
+  m_posts.Close();
   if (m_quitLoop) return;
   m_quitLoop = true;
   while (!m_timers.empty()) KillTimer(m_timers.begin()->first);

@@ -5,15 +5,14 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/view.h"
+#include "ui/shared/post_queue.h"
 #include "ui/shared/window_layout.h"
 
 // The caption of message boxes that bring none of their own.
@@ -47,17 +46,13 @@ class CGtkMainLoop : public MainLoop {
   struct TimerSource;
   static gboolean DispatchPosts(gpointer self);
   static gboolean OnTimerTick(gpointer source);
-  void RunPosts();
 
   std::thread::id m_owner_thread;
   GMainLoop* m_loop = nullptr;
   GtkWindow* m_owner = nullptr;
 
-  std::mutex m_mutex;  // guards the four members below
-  std::deque<std::function<void()>> m_tasks;
-  bool m_quit = false;
-  bool m_dispatchPending = false;  // an idle source will run the tasks
-  guint m_dispatchSource = 0;
+  CPostQueue m_posts;
+  guint m_dispatchSource = 0;  // the idle source of the wake-up on its way (set under its lock)
 
   bool m_quitLoop = false;                 // loop thread only, from here on
   std::map<int, TimerSource*> m_timers;    // id -> its live source

@@ -74,8 +74,8 @@ void CMainWindow::CreateWidgets() {
   for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnTopUp,
                             &m_btnGuide, &m_btnForum, &m_btnService, &m_btnStart}) {
     button->Create(GTK_FIXED(m_fixed));
-    button->onClick = [this](int id) { OnCommand(id); };
-    button->onDisabledMotion = [this](int x, int y) { OnMouseMove(x, y); };
+    button->onClick = [this](int id) { m_core.OnCommand(id); };
+    button->onDisabledMotion = [this](int x, int y) { m_core.OnMouseMove(x, y); };
   }
 }
 
@@ -92,7 +92,7 @@ void CMainWindow::CreateWebViews() {
     } page{views[i], ConfigText(place.key) + (place.addTime ? picture0 : "")};
     page.view->Create(GTK_FIXED(m_fixed), place.x, place.y, place.width, place.height);
     page.view->SetHideContextMenu(true);
-    page.view->postCommand = [this](int id) { m_loop.Post([this, id] { OnCommand(id); }); };
+    page.view->postCommand = [this](int id) { m_loop.Post([this, id] { m_core.OnCommand(id); }); };
     page.view->openInBrowser = [this](const std::string& address) {
       OpenWebAddress(address, "web page's new window");
     };
@@ -112,15 +112,7 @@ void CMainWindow::SetUpWindow() {
   AttachTextDropTarget(m_window);
 
   m_dispBack.Load(m_window, 0, 0, kBackImage);
-  for (const ButtonSkin& skin : kButtonSkins) {
-    for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
-                              &m_btnTopUp, &m_btnForum, &m_btnService}) {
-      if (button->Id() == skin.id) {
-        SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
-      }
-    }
-  }
-  m_btnOfficial.TakeFocus();
+  m_core.SkinButtons();
 
   m_barFile.Create(kFileBar.x, kFileBar.y, kFileBar.fill, kFileBar.empty);
   m_barTotal.Create(kTotalBar.x, kTotalBar.y, kTotalBar.fill, kTotalBar.empty);
@@ -132,9 +124,7 @@ void CMainWindow::SetUpWindow() {
   // button.
   m_dispStatus.Load(m_window, kStatusX, kStatusY, 0);
 
-  m_btnStart.Move(kStartX, kStartY);
-  SkinStartButton(kStartUpdating);
-  m_btnStart.Enable(false);
+  m_core.SkinStartButtonForUpdating();
 
   SetWindowSize(m_dispBack.Width(), m_dispBack.Height());
   CentreOnWorkArea(m_dispBack.Width(), m_dispBack.Height());
@@ -144,64 +134,7 @@ void CMainWindow::SetUpWindow() {
   gtk_widget_show_all(m_window);
 }
 
-void CMainWindow::SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
-                             int disabled) {
-  if (x > 0 || y > 0) button.Move(x, y);
-  button.SetImages(CBitmap::Load(normal), CBitmap::Load(hover), CBitmap::Load(pressed),
-                   CBitmap::Load(disabled));
-  button.m_hoverTrackingAllowed = disabled == 0;
-}
-
-void CMainWindow::SkinStartButton(const StartSkinImages& images) {
-  SkinButton(m_btnStart, 0, 0, images.normal, images.hover, images.pressed, images.disabled);
-}
-
-void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
-  const bool inside =
-      InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
-  if (!inside) {
-    if (button.m_mouseState != 0) {
-      button.m_mouseState = 0;
-      button.Enable(false);
-    }
-  } else if (button.m_mouseState != 1) {
-    button.m_mouseState = 1;
-    button.Enable(true);
-  }
-}
-
-void CMainWindow::OnMouseMove(int x, int y) {
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnRegister, &m_btnOfficial, &m_btnTopUp,
-                            &m_btnGuide, &m_btnForum, &m_btnService}) {
-    TrackButtonHover(*button, x, y);
-  }
-  if (m_btnStart.m_hoverTrackingAllowed) TrackButtonHover(m_btnStart, x, y);
-}
-
-void CMainWindow::OnCommand(int id) {
-  for (const LinkKey& link : kLinkKeys) {
-    if (link.id == id) {
-      OpenLink(link.key);
-      return;
-    }
-  }
-  switch (id) {
-    case IDC_MINIMISE: gtk_window_iconify(GTK_WINDOW(m_window)); break;
-    case IDC_EXIT:
-      if (onExit) onExit();
-      break;
-    case IDC_START:
-      if (onStartGame) onStartGame();
-      break;
-    default: break;
-  }
-}
-
-void CMainWindow::OpenLink(const char* key) {
-  const std::string value = ConfigText(key);
-  if (value.empty()) return;
-  OpenWebAddress(value, std::string("link ") + key);
-}
+void CMainWindow::Minimise() { gtk_window_iconify(GTK_WINDOW(m_window)); }
 
 void CMainWindow::OpenWebAddress(const std::string& value, const std::string& what) {
   const std::string address = LinkAddressToOpen(value);
@@ -225,8 +158,8 @@ gboolean CMainWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointe
   // Moves over the window's own surface only: a child that lets a move through (a web view)
   // keeps it from the buttons' hover tracking.
   if (event->window != gtk_widget_get_window(widget)) return FALSE;
-  static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
-                                                static_cast<int>(event->y));
+  static_cast<CMainWindow*>(self)->m_core.OnMouseMove(static_cast<int>(event->x),
+                                                      static_cast<int>(event->y));
   return FALSE;
 }
 
@@ -234,8 +167,8 @@ gboolean CMainWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointe
 // as a crossing only.
 gboolean CMainWindow::OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer self) {
   if (event->window != gtk_widget_get_window(widget)) return FALSE;
-  static_cast<CMainWindow*>(self)->OnMouseMove(static_cast<int>(event->x),
-                                                static_cast<int>(event->y));
+  static_cast<CMainWindow*>(self)->m_core.OnMouseMove(static_cast<int>(event->x),
+                                                      static_cast<int>(event->y));
   return FALSE;
 }
 
@@ -277,12 +210,9 @@ gboolean CMainWindow::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer
 gboolean CMainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 void CMainWindow::OnSetFocus(GtkWindow*, GtkWidget*, gpointer self) {
-  auto* win = static_cast<CMainWindow*>(self);
   // The hover look follows the focus: redraw the buttons that gained or lost it.
-  for (CMyButton* button : {&win->m_btnMin, &win->m_btnExit, &win->m_btnOfficial,
-                            &win->m_btnRegister, &win->m_btnTopUp, &win->m_btnGuide,
-                            &win->m_btnForum, &win->m_btnService, &win->m_btnStart}) {
-    if (button->Widget() != nullptr) gtk_widget_queue_draw(button->Widget());
+  for (WindowButton* button : static_cast<CMainWindow*>(self)->m_core.AllButtons()) {
+    button->Redraw();
   }
 }
 
@@ -290,7 +220,7 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* about = gtk_menu_item_new_with_mnemonic(::kAboutMenuText);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
-  AppendDownloadMenu(menu, downloadMenu);
+  AppendDownloadMenu(menu, m_core.commands.downloadMenu);
   // The box opens once the menu has gone.
   g_signal_connect_swapped(about, "activate", G_CALLBACK(+[](CMainWindow* win) {
                              win->m_loop.Post([win] { ShowAboutBox(GTK_WINDOW(win->m_window)); });
@@ -298,15 +228,10 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
                            this);
   // Verify and repair, while the window is ready (not during an update or a launch).
   GtkWidget* repair = gtk_menu_item_new_with_mnemonic(RepairMenuLabel('_').c_str());
-  gtk_widget_set_sensitive(repair, (m_runState == RunState::ReadyCurrent ||
-                                    m_runState == RunState::ReadyUpdated) &&
-                                       m_repairStep == RepairStep::kNone);
+  gtk_widget_set_sensitive(repair, m_core.RepairOffered());
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), repair);
-  g_signal_connect_swapped(repair, "activate", G_CALLBACK(+[](CMainWindow* win) {
-                             win->m_repairStep = RepairStep::kChecking;
-                             if (win->onCheckFiles) win->onCheckFiles();
-                           }),
-                           this);
+  g_signal_connect_swapped(repair, "activate",
+                           G_CALLBACK(+[](CMainWindow* win) { win->m_core.StartCheck(); }), this);
   // The menu goes away with its last reference once it closed.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m) {
                      g_idle_add([](gpointer p) -> gboolean {
@@ -326,25 +251,25 @@ void CMainWindow::ShowSystemMenu(GdkEvent* event) {
 }
 
 void CMainWindow::RunStateChanged(RunState state, RunOutcome /*outcome*/) {
-  m_runState = state;
-  // A check or repair that halted (no index, a refused one, no mirror) ends here.
-  if (state == RunState::Halted || state == RunState::Ended) m_repairStep = RepairStep::kNone;
+  m_core.RunStateChanged(state);
 }
 
 void CMainWindow::ShowMaintenanceReport(const MaintenanceReport& report) {
   // The boxes run a loop of their own: opened once the controller's call has returned.
-  if (m_repairStep == RepairStep::kChecking) {
-    m_loop.Post([this, report] {
-      m_repairStep = RepairStep::kNone;
-      if (AskRepair(Window(), report) && onRepairFiles) {
-        m_repairStep = RepairStep::kRepairing;
-        onRepairFiles();
-      }
-    });
-  } else if (m_repairStep == RepairStep::kRepairing && report.repairFinished) {
-    m_loop.Post([this, report] {
-      m_repairStep = RepairStep::kNone;
-      ShowRepairResult(Window(), report);
-    });
+  switch (m_core.BoxFor(report)) {
+    case CWindowCore::ReportBox::kCheckResult:
+      m_loop.Post([this, report] {
+        m_core.ReportBoxOpens();
+        if (AskRepair(Window(), report)) m_core.RepairChosen();
+      });
+      break;
+    case CWindowCore::ReportBox::kRepairResult:
+      m_loop.Post([this, report] {
+        m_core.ReportBoxOpens();
+        ShowRepairResult(Window(), report);
+      });
+      break;
+    case CWindowCore::ReportBox::kNone:
+      break;
   }
 }

@@ -20,26 +20,20 @@
 #include "ui/gtk/gtk_main_loop.h"
 #include "ui/gtk/html_ctrl.h"
 #include "ui/gtk/my_button.h"
+#include "ui/shared/window_core.h"
 #include "ui/shared/window_layout.h"
 
 // Where everything sits, the control ids and the images: ui/shared/window_layout.h.
 
-class CMainWindow : public View {
+class CMainWindow : public View, private WindowHost {
  public:
   explicit CMainWindow(CGtkMainLoop& loop);
   ~CMainWindow() override;
   CMainWindow(const CMainWindow&) = delete;
   CMainWindow& operator=(const CMainWindow&) = delete;
 
-  // The controller's commands: the exit button and the start button.
-  std::function<void()> onExit;
-  std::function<void()> onStartGame;
-  // The download's entries of the right-click menu (download_menu.h).
-  DownloadMenuActions downloadMenu;
-  // The menu's repair item: a check first (onCheckFiles); once the player agreed to the size it
-  // will fetch, the repair (onRepairFiles).
-  std::function<void()> onCheckFiles;
-  std::function<void()> onRepairFiles;
+  // What the buttons and the right-click menu ask of the controller.
+  WindowCommands& Commands() { return m_core.commands; }
 
   GtkWindow* Window() const { return GTK_WINDOW(m_window); }
   // Takes the window off the screen at once (the process is ending).
@@ -61,16 +55,10 @@ class CMainWindow : public View {
  private:
   void CreateWidgets();
   void CreateWebViews();
-  void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
-                  int disabled);
-  void SkinStartButton(const layout::StartSkinImages& images);
-  void TrackButtonHover(CMyButton& button, int x, int y);
-  void OnMouseMove(int x, int y);
-  void OnCommand(int id);
-  void OpenLink(const char* key);
-  // Opens a UTF-8 value with the desktop's default handler when it is a web address (the link
-  // buttons' rule); what names the asker in the trace.
-  void OpenWebAddress(const std::string& value, const std::string& what);
+  // ---- WindowHost
+  void Minimise() override;
+  // With the desktop's default handler.
+  void OpenWebAddress(const std::string& value, const std::string& what) override;
   void SetWindowSize(int width, int height);
   void CentreOnWorkArea(int width, int height);
   void ApplyShape();
@@ -109,6 +97,9 @@ class CMainWindow : public View {
   CMyButton m_btnStart{layout::IDC_START};
   CBmpProgress m_barFile;
   CBmpProgress m_barTotal;
+  CWindowCore m_core{*this,
+                     {&m_btnOfficial, &m_btnRegister, &m_btnGuide, &m_btnTopUp, &m_btnForum,
+                      &m_btnService, &m_btnMin, &m_btnExit, &m_btnStart}};
 
   // A paint of the window itself is due: it was exposed or invalidated as a whole (not redrawn
   // for a bar or caption of ours). Such a paint reloads the web views.
@@ -117,7 +108,4 @@ class CMainWindow : public View {
   // a paint of the window draws it in the caption style again.
   bool m_loadingLook = false;
   bool m_filterInstalled = false;
-  RunState m_runState = RunState::Opening;
-  // Where a repair the player asked for from the menu stands.
-  enum class RepairStep { kNone, kChecking, kRepairing } m_repairStep = RepairStep::kNone;
 };

@@ -9,10 +9,6 @@ namespace {
 
 constexpr uint32_t kKeyColour = kKeyColourRgb;  // pure green, as an RGB24 pixel
 
-// The process-wide counters of the fade-in and of the Loading dots.
-int s_fadeOpacity = kFadeStart;
-int s_loadingDots = 0;
-
 // The window's shape: every pixel of image that is not pure green; nullptr (no shape) when
 // none is green.
 cairo_region_t* ShapeOf(const CBitmap& image) {
@@ -124,14 +120,10 @@ GdkFilterReturn CMainWindow::OnNativeEvent(GdkXEvent* xevent, GdkEvent*, gpointe
 }
 
 bool CMainWindow::FadeInStep() {
-  s_fadeOpacity += kFadeStep;
-  if (s_fadeOpacity <= 255) {
-    gtk_widget_set_opacity(m_window, s_fadeOpacity / 255.0);
-    return false;
-  }
-  s_fadeOpacity = 255;
-  gtk_widget_set_opacity(m_window, 1.0);
-  return true;
+  int opacity = 0;
+  const bool done = NextFadeStep(&opacity);
+  gtk_widget_set_opacity(m_window, done ? 1.0 : opacity / 255.0);
+  return done;
 }
 
 void CMainWindow::SetVersionCaption(const std::string& text) {
@@ -158,13 +150,7 @@ void CMainWindow::DrawBar(BarId bar, int position, int maximum) {
                              picture.Thickness());
 }
 
-void CMainWindow::EnableStartButton(StartButtonSkin skin) {
-  SkinStartButton(skin == StartButtonSkin::ReadyAfterUpdate ? kStartReadyAfterUpdate
-                                                           : kStartReadyNoUpdate);
-  m_btnStart.Enable(true);
-  gtk_widget_queue_draw(m_btnStart.Widget());
-  if (skin == StartButtonSkin::ReadyAfterUpdate) m_btnStart.TakeFocus();
-}
+void CMainWindow::EnableStartButton(StartButtonSkin skin) { m_core.EnableStartButton(skin); }
 
 void CMainWindow::ShowLaunchSplash() {
   m_dispBack.Load(m_window, 0, 0, kSplashImage);
@@ -173,10 +159,7 @@ void CMainWindow::ShowLaunchSplash() {
   m_webMain.Show(false);
   m_webPic0.Show(false);
   m_webPic1.Show(false);
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
-                            &m_btnTopUp, &m_btnForum, &m_btnService, &m_btnStart}) {
-    button->Show(false);
-  }
+  m_core.ShowButtons(false);
   SetWindowSize(m_dispBack.Width(), m_dispBack.Height());
   ApplyShape();
   CentreOnWorkArea(m_dispBack.Width(), m_dispBack.Height());
@@ -184,12 +167,8 @@ void CMainWindow::ShowLaunchSplash() {
 }
 
 void CMainWindow::LoadingStep() {
-  if (++s_loadingDots <= kLoadingMaxDots) {
-    m_dispBack.SetText(".", false);
-  } else {
-    m_dispBack.SetText(kLoadingText, true);
-    s_loadingDots = 0;
-  }
+  const LoadingText next = NextLoadingStep();
+  m_dispBack.SetText(next.text, next.replace);
   m_loadingLook = true;
   gtk_widget_queue_draw(m_window);
 }

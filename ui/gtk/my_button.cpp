@@ -8,14 +8,6 @@ void DeliverEveryMotion(GtkWidget* widget, gpointer) {
   if (window != nullptr) gdk_window_set_event_compression(window, FALSE);
 }
 
-ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool hasPressed,
-                              bool hasHover, bool hasDisabled) {
-  if (pushed && hasPressed) return ButtonImage::Pressed;
-  if (focused && hasHover) return ButtonImage::Hover;
-  if (disabled && hasDisabled) return ButtonImage::Disabled;
-  return ButtonImage::Normal;
-}
-
 CMyButton::~CMyButton() {
   if (m_widget != nullptr) {
     g_signal_handlers_disconnect_by_data(m_widget, this);
@@ -42,12 +34,11 @@ void CMyButton::Create(GtkFixed* parent) {
   gtk_fixed_put(parent, m_widget, 0, 0);
 }
 
-void CMyButton::SetImages(const CBitmap& normal, const CBitmap& hover, const CBitmap& pressed,
-                          const CBitmap& disabled) {
-  m_normal = normal;
-  m_hover = hover;
-  m_pressed = pressed;
-  m_disabled = disabled;
+void CMyButton::LoadImages(int normal, int hover, int pressed, int disabled) {
+  m_normal = CBitmap::Load(normal);
+  m_hover = CBitmap::Load(hover);
+  m_pressed = CBitmap::Load(pressed);
+  m_disabled = CBitmap::Load(disabled);
   if (m_widget != nullptr) {
     gtk_widget_set_size_request(m_widget, m_normal.Width(), m_normal.Height());
     gtk_widget_queue_draw(m_widget);
@@ -88,6 +79,10 @@ void CMyButton::Show(bool show) {
 
 void CMyButton::TakeFocus() {
   if (m_widget != nullptr && m_enabled) gtk_widget_grab_focus(m_widget);
+}
+
+void CMyButton::Redraw() {
+  if (m_widget != nullptr) gtk_widget_queue_draw(m_widget);
 }
 
 // The window's focus widget, whether or not the window is the active one.

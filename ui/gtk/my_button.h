@@ -1,7 +1,7 @@
 // CMyButton: an image button with no text, frame or focus rectangle of its own. It shows its
 // hover image while it is the window's focus widget, takes the focus when the mouse moves over
 // it, and is pushed while the left button is held on it. Mouse moves over a disabled button go
-// to the main window (onDisabledMotion), which may enable it again (TrackButtonHover).
+// to the main window (onDisabledMotion), whose core may enable it again (window_core.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,16 +9,12 @@
 #include <functional>
 
 #include "ui/gtk/bitmap.h"
-
-// Which of the four images a button shows: the first rule that applies wins.
-enum class ButtonImage { Normal, Pressed, Hover, Disabled };
-ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool hasPressed,
-                              bool hasHover, bool hasDisabled);
+#include "ui/shared/window_button.h"
 
 // Realize handler: the widget's window gets every pointer move at once (no compression).
 void DeliverEveryMotion(GtkWidget* widget, gpointer unused);
 
-class CMyButton {
+class CMyButton final : public WindowButton {
  public:
   explicit CMyButton(int controlId) : m_id(controlId) {}
   ~CMyButton();
@@ -28,31 +24,26 @@ class CMyButton {
   // Creates the button's widget on the window's fixed container at (0, 0).
   void Create(GtkFixed* parent);
   GtkWidget* Widget() const { return m_widget; }
-  int Id() const { return m_id; }
+  int Id() const override { return m_id; }
 
   // Replaces the four images (an empty one where none is given) and takes the size of the
   // normal image.
-  void SetImages(const CBitmap& normal, const CBitmap& hover, const CBitmap& pressed,
-                 const CBitmap& disabled);
+  void LoadImages(int normal, int hover, int pressed, int disabled) override;
   bool HasDisabledImage() const { return !m_disabled.IsEmpty(); }
-  void Move(int x, int y);
-  void Enable(bool enable);
+  void Move(int x, int y) override;
+  void Enable(bool enable) override;
   bool IsEnabled() const { return m_enabled; }
-  void Show(bool show);
-  void TakeFocus();
+  void Show(bool show) override;
+  void TakeFocus() override;
+  void Redraw() override;
   bool HasFocus() const;
   bool ShowsFocus() const;
   ButtonImage Showing() const;
 
-  int X() const { return m_x; }
-  int Y() const { return m_y; }
-  int Width() const { return m_normal.Width(); }
-  int Height() const { return m_normal.Height(); }
-
-  // Set by SkinButton: true exactly when the button has no disabled image.
-  bool m_hoverTrackingAllowed = false;
-  // 0 idle, 1 mouse over the button, 2 left button pressed on it.
-  int m_mouseState = 0;
+  int X() const override { return m_x; }
+  int Y() const override { return m_y; }
+  int Width() const override { return m_normal.Width(); }
+  int Height() const override { return m_normal.Height(); }
 
   // A click: the button's control id goes to the window as a command.
   std::function<void(int id)> onClick;

@@ -83,18 +83,7 @@ int main(int argc, char** argv) {
     CWin32MainLoop loop;
     CMainWindow window(loop);
     CQuillonDlg dlg(window, loop);
-    window.onExit = [&dlg] { dlg.OnExit(); };
-    window.onStartGame = [&dlg] { dlg.OnStartGame(); };
-    window.downloadMenu.getLimit = [&dlg] { return dlg.GetRateLimit(); };
-    window.downloadMenu.setLimit = [&dlg](int64_t rate) { dlg.SetRateLimit(rate, true); };
-    window.downloadMenu.canPause = [&dlg] {
-      return dlg.GetRunState() == RunState::Downloading && !dlg.IsDownloadPaused();
-    };
-    window.downloadMenu.isPaused = [&dlg] { return dlg.IsDownloadPaused(); };
-    window.downloadMenu.pause = [&dlg] { dlg.PauseDownload(); };
-    window.downloadMenu.resume = [&dlg] { dlg.ResumeDownload(); };
-    window.onCheckFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kVerify); };
-    window.onRepairFiles = [&dlg] { dlg.StartMaintenance(MaintenanceMode::kRepair); };
+    window.Commands() = CommandsFor(dlg);
     dlg.OnInitDialog();
     loop.Run();
     window.Hide();

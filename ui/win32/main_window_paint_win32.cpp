@@ -11,10 +11,6 @@ using namespace layout;
 
 namespace {
 
-// The process-wide counters of the fade-in and of the Loading dots.
-int s_fadeOpacity = kFadeStart;
-int s_loadingDots = 0;
-
 // The window's shape: every pixel of image that is not pure green, as one region made of the
 // rows' runs; nullptr (no shape: the whole rectangle) when none is green.
 HRGN ShapeOf(const CBitmap& image) {
@@ -177,15 +173,11 @@ void CMainWindow::RedrawNow(const RECT& area) {
 }
 
 bool CMainWindow::FadeInStep() {
-  s_fadeOpacity += kFadeStep;
-  if (s_fadeOpacity <= 255) {
-    SetLayer(s_fadeOpacity, true);
-    return false;
-  }
-  s_fadeOpacity = 255;
-  SetLayer(255, false);
-  platform::Trace("view: fade-in done, opaque");
-  return true;
+  int opacity = 0;
+  const bool done = NextFadeStep(&opacity);
+  SetLayer(opacity, !done);
+  if (done) platform::Trace("view: fade-in done, opaque");
+  return done;
 }
 
 void CMainWindow::SetVersionCaption(const std::string& text) {
@@ -228,10 +220,7 @@ void CMainWindow::EnableStartButton(StartButtonSkin skin) {
   const bool afterUpdate = skin == StartButtonSkin::ReadyAfterUpdate;
   platform::Trace(std::string("view: start button ready ") +
                   (afterUpdate ? "after update" : "without update"));
-  SkinStartButton(afterUpdate ? kStartReadyAfterUpdate : kStartReadyNoUpdate);
-  m_btnStart.Enable(true);
-  InvalidateRect(m_btnStart.Window(), nullptr, FALSE);
-  if (afterUpdate) m_btnStart.TakeFocus();
+  m_core.EnableStartButton(skin);
 }
 
 void CMainWindow::ShowLaunchSplash() {
@@ -242,22 +231,15 @@ void CMainWindow::ShowLaunchSplash() {
   m_webMain.Show(false);
   m_webPic0.Show(false);
   m_webPic1.Show(false);
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
-                            &m_btnTopUp, &m_btnForum, &m_btnService, &m_btnStart}) {
-    button->Show(false);
-  }
+  m_core.ShowButtons(false);
   ApplyShape();  // the splash holds no pure green: the whole rectangle
   ResizeAndCentre(m_dispBack.width, m_dispBack.height, false);
   InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void CMainWindow::LoadingStep() {
-  if (++s_loadingDots <= kLoadingMaxDots) {
-    m_dispBack.SetText(".", false);
-  } else {
-    m_dispBack.SetText(kLoadingText, true);
-    s_loadingDots = 0;
-  }
+  const LoadingText next = NextLoadingStep();
+  m_dispBack.SetText(next.text, next.replace);
   m_loadingLook = true;
   platform::Trace("view: loading step \"" + m_dispBack.text + "\"");
   RECT client;

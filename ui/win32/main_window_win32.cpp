@@ -125,6 +125,7 @@ void CMainWindow::RefreshMenuEntries() {
   while (GetMenuItemCount(menu) > m_menuBaseCount) DeleteMenu(menu, m_menuBaseCount, MF_BYPOSITION);
   m_menuLimits.clear();
   std::string shown;
+  const DownloadMenuActions& downloadMenu = m_core.commands.downloadMenu;
   if (downloadMenu.setLimit) {
     const int64_t current = downloadMenu.getLimit ? downloadMenu.getLimit() : 0;
     m_menuLimits.assign(std::begin(kMenuRateLimits), std::end(kMenuRateLimits));
@@ -150,15 +151,13 @@ void CMainWindow::RefreshMenuEntries() {
     AppendEntry(menu, IDM_PAUSE, paused ? kResumeDownloadText : kPauseDownloadText, enabled, false,
                 &shown);
   }
-  const bool ready =
-      (m_runState == RunState::ReadyCurrent || m_runState == RunState::ReadyUpdated) &&
-      m_repairStep == RepairStep::kNone && onCheckFiles;
-  AppendEntry(menu, IDM_REPAIR, RepairMenuLabel('&'), ready, false, &shown);
+  AppendEntry(menu, IDM_REPAIR, RepairMenuLabel('&'), m_core.RepairOffered(), false, &shown);
   TraceUtf8("view: system menu entries after About:" + shown);
 }
 
 // The download's and the repair's entries; false for any other command.
 bool CMainWindow::OnMenuCommand(UINT id) {
+  const DownloadMenuActions& downloadMenu = m_core.commands.downloadMenu;
   if (id >= IDM_LIMIT_FIRST && id < IDM_LIMIT_FIRST + 16 * m_menuLimits.size()) {
     const int64_t limit = m_menuLimits[(id - IDM_LIMIT_FIRST) / 16];
     platform::Trace("view: rate limit chosen: " + std::to_string(limit) + " B/s");
@@ -174,33 +173,35 @@ bool CMainWindow::OnMenuCommand(UINT id) {
   }
   if (id == IDM_REPAIR) {
     // The menu was made while ready; the state may have moved on since.
-    if (m_repairStep != RepairStep::kNone || !onCheckFiles) return true;
+    if (!m_core.CanStartCheck()) return true;
     platform::Trace("view: repair: check starts");
-    m_repairStep = RepairStep::kChecking;
-    onCheckFiles();
+    m_core.StartCheck();
     return true;
   }
   return false;
 }
 
 void CMainWindow::RunStateChanged(RunState state, RunOutcome /*outcome*/) {
-  m_runState = state;
-  // A check or repair that halted (no index, a refused one, no mirror) ends here.
-  if (state == RunState::Halted || state == RunState::Ended) m_repairStep = RepairStep::kNone;
+  m_core.RunStateChanged(state);
 }
 
 void CMainWindow::ShowMaintenanceReport(const MaintenanceReport& report) {
   // The boxes run a loop of their own: opened once the controller's call has returned.
-  if (m_repairStep == RepairStep::kChecking) {
-    m_loop.Post([this, report] { AskRepair(report); });
-  } else if (m_repairStep == RepairStep::kRepairing && report.repairFinished) {
-    m_loop.Post([this, report] { ShowRepairResult(report); });
+  switch (m_core.BoxFor(report)) {
+    case CWindowCore::ReportBox::kCheckResult:
+      m_loop.Post([this, report] { AskRepair(report); });
+      break;
+    case CWindowCore::ReportBox::kRepairResult:
+      m_loop.Post([this, report] { ShowRepairResult(report); });
+      break;
+    case CWindowCore::ReportBox::kNone:
+      break;
   }
 }
 
 // What the check found; with damage, the question whether to repair (Yes the default).
 void CMainWindow::AskRepair(const MaintenanceReport& report) {
-  m_repairStep = RepairStep::kNone;
+  m_core.ReportBoxOpens();
   const std::string text = CheckResultText(report);
   TraceUtf8("view: repair box: " + text);
   const std::wstring title = WideFromUtf8(RepairBoxTitle());
@@ -212,14 +213,11 @@ void CMainWindow::AskRepair(const MaintenanceReport& report) {
   const int answer = MessageBoxW(m_hwnd, WideFromUtf8(text).c_str(), title.c_str(),
                                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
   platform::Trace(std::string("view: repair box answered ") + (answer == IDYES ? "yes" : "no"));
-  if (answer == IDYES && onRepairFiles) {
-    m_repairStep = RepairStep::kRepairing;
-    onRepairFiles();
-  }
+  if (answer == IDYES) m_core.RepairChosen();
 }
 
 void CMainWindow::ShowRepairResult(const MaintenanceReport& report) {
-  m_repairStep = RepairStep::kNone;
+  m_core.ReportBoxOpens();
   const std::string text = RepairResultText(report);
   TraceUtf8("view: repair result box: " + text);
   MessageBoxW(m_hwnd, WideFromUtf8(text).c_str(), WideFromUtf8(RepairBoxTitle()).c_str(),
@@ -241,13 +239,7 @@ void CMainWindow::SetUpWindow() {
   }
 
   m_dispBack.Load(0, 0, kBackImage);
-  for (const ButtonSkin& skin : kButtonSkins) {
-    CMyButton* button = ButtonById(skin.id);
-    if (button != nullptr) {
-      SkinButton(*button, skin.x, skin.y, skin.normal, skin.hover, skin.pressed, 0);
-    }
-  }
-  m_btnOfficial.TakeFocus();
+  m_core.SkinButtons();
 
   m_barFile.Create(kFileBar);
   m_barTotal.Create(kTotalBar);
@@ -259,9 +251,7 @@ void CMainWindow::SetUpWindow() {
   // button, as in the other front ends' windows.
   m_dispStatus.Load(kStatusX, kStatusY, 0);
 
-  SkinButton(m_btnStart, kStartX, kStartY, kStartUpdating.normal, kStartUpdating.hover,
-             kStartUpdating.pressed, kStartUpdating.disabled);
-  m_btnStart.Enable(false);
+  m_core.SkinStartButtonForUpdating();
 
   ApplyShape();
   ResizeAndCentre(m_dispBack.width, m_dispBack.height, true);
@@ -274,77 +264,17 @@ void CMainWindow::SetUpWindow() {
   platform::Trace("view: window shown");
 }
 
+// Every button of the window is one of ours.
 CMyButton* CMainWindow::ButtonById(int id) {
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnGuide,
-                            &m_btnTopUp, &m_btnForum, &m_btnService, &m_btnStart}) {
-    if (button->Id() == id) return button;
-  }
-  return nullptr;
-}
-
-void CMainWindow::SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
-                             int disabled) {
-  if (x > 0 || y > 0) button.Move(x, y);
-  button.SetImages(CBitmap::Load(normal), CBitmap::Load(hover), CBitmap::Load(pressed),
-                   CBitmap::Load(disabled));
-  button.m_hoverTrackingAllowed = disabled == 0;
-}
-
-void CMainWindow::SkinStartButton(const StartSkinImages& images) {
-  SkinButton(m_btnStart, 0, 0, images.normal, images.hover, images.pressed, images.disabled);
-}
-
-// The point and the button's rectangle are both in the window's client coordinates, which
-// compares as their screen positions would.
-void CMainWindow::TrackButtonHover(CMyButton& button, int x, int y) {
-  const bool inside = InsideForHover(x, y, button.X(), button.Y(), button.Width(), button.Height());
-  if (!inside) {
-    if (button.m_mouseState != 0) {
-      button.m_mouseState = 0;
-      button.Enable(false);
-    }
-  } else if (button.m_mouseState != 1) {
-    button.m_mouseState = 1;
-    button.Enable(true);
-  }
-}
-
-void CMainWindow::OnMouseMove(int x, int y) {
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnRegister, &m_btnOfficial, &m_btnTopUp,
-                            &m_btnGuide, &m_btnForum, &m_btnService}) {
-    TrackButtonHover(*button, x, y);
-  }
-  if (m_btnStart.m_hoverTrackingAllowed) TrackButtonHover(m_btnStart, x, y);
+  return static_cast<CMyButton*>(m_core.ButtonById(id));
 }
 
 void CMainWindow::OnCommand(int id) {
   platform::Trace("view: command " + std::to_string(id));
-  for (const LinkKey& link : kLinkKeys) {
-    if (link.id == id) {
-      OpenLink(link.key);
-      return;
-    }
-  }
-  switch (id) {
-    case IDC_MINIMISE:
-      ShowWindow(m_hwnd, SW_MINIMIZE);
-      break;
-    case IDC_EXIT:
-      if (onExit) onExit();
-      break;
-    case IDC_START:
-      if (onStartGame) onStartGame();
-      break;
-    default:
-      break;
-  }
+  m_core.OnCommand(id);
 }
 
-void CMainWindow::OpenLink(const char* key) {
-  const std::string value = ConfigText(key);
-  if (value.empty()) return;
-  OpenWebAddress(value, std::string("link ") + key);
-}
+void CMainWindow::Minimise() { ShowWindow(m_hwnd, SW_MINIMIZE); }
 
 // Web addresses only, through the shell's default handler, shown maximised; the result is not
 // examined beyond a trace line.
@@ -413,7 +343,7 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       return 0;  // Alt+F4 and the task bar's close: the window stays, as for Escape
     case WM_MOUSEMOVE:
-      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      m_core.OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       break;
     case WM_RBUTTONUP: {
       POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

@@ -18,6 +18,7 @@
 
 #include "launcher/view.h"
 #include "ui/shared/maintenance_menu.h"
+#include "ui/shared/window_core.h"
 #include "ui/shared/window_layout.h"
 #include "ui/win32/html_ctrl.h"
 #include "ui/win32/my_button_win32.h"
@@ -50,22 +51,15 @@ struct CBmpProgress {
   void Draw(HDC dc) const;
 };
 
-class CMainWindow : public View {
+class CMainWindow : public View, private WindowHost {
  public:
   explicit CMainWindow(CWin32MainLoop& loop);
   ~CMainWindow() override;
   CMainWindow(const CMainWindow&) = delete;
   CMainWindow& operator=(const CMainWindow&) = delete;
 
-  // The controller's commands: the exit button and the start button.
-  std::function<void()> onExit;
-  std::function<void()> onStartGame;
-  // The system menu's download entries (rate limits, pause / resume).
-  DownloadMenuActions downloadMenu;
-  // The system menu's repair item: a check first (onCheckFiles); once the player agreed to the
-  // size it will fetch, the repair (onRepairFiles).
-  std::function<void()> onCheckFiles;
-  std::function<void()> onRepairFiles;
+  // What the buttons and the system menu ask of the controller.
+  WindowCommands& Commands() { return m_core.commands; }
 
   HWND Window() const { return m_hwnd; }
   // Takes the window off the screen at once (the process is ending).
@@ -94,16 +88,13 @@ class CMainWindow : public View {
   bool OnMenuCommand(UINT id);
   void AskRepair(const MaintenanceReport& report);
   void ShowRepairResult(const MaintenanceReport& report);
-  void SkinButton(CMyButton& button, int x, int y, int normal, int hover, int pressed,
-                  int disabled);
-  void SkinStartButton(const layout::StartSkinImages& images);
-  void TrackButtonHover(CMyButton& button, int x, int y);
-  void OnMouseMove(int x, int y);
   void OnCommand(int id);
   void OnSysCommand(WPARAM command, LPARAM lParam);
   void ShowSystemMenuAt(int screenX, int screenY);
-  void OpenLink(const char* key);
-  void OpenWebAddress(const std::string& utf8, const std::string& what);
+  // ---- WindowHost
+  void Minimise() override;
+  // Through the shell's default handler.
+  void OpenWebAddress(const std::string& utf8, const std::string& what) override;
   void SetLayer(int opacity, bool alphaActive);
   void ApplyShape();
   void ResizeAndCentre(int width, int height, bool fullScreenArea);
@@ -132,6 +123,9 @@ class CMainWindow : public View {
   CMyButton m_btnStart{layout::IDC_START};
   CBmpProgress m_barFile;
   CBmpProgress m_barTotal;
+  CWindowCore m_core{*this,
+                     {&m_btnOfficial, &m_btnRegister, &m_btnGuide, &m_btnTopUp, &m_btnForum,
+                      &m_btnService, &m_btnMin, &m_btnExit, &m_btnStart}};
   HICON m_iconLarge = nullptr;
   HICON m_iconSmall = nullptr;
 
@@ -147,9 +141,6 @@ class CMainWindow : public View {
   // The limits the menu shows, in order (the choices, then a configured one that is none of
   // them); the entry of limit k has the id IDM_LIMIT_FIRST + 16 k.
   std::vector<int64_t> m_menuLimits;
-  RunState m_runState = RunState::Opening;
-  // Where a repair the player asked for from the menu stands.
-  enum class RepairStep { kNone, kChecking, kRepairing } m_repairStep = RepairStep::kNone;
 };
 
 // Resource ids of the program (the .rc the build makes).

@@ -4,14 +4,6 @@
 
 #include "platform/trace.h"
 
-ButtonImage ChooseButtonImage(bool pushed, bool focused, bool disabled, bool hasPressed,
-                              bool hasHover, bool hasDisabled) {
-  if (pushed && hasPressed) return ButtonImage::Pressed;
-  if (focused && hasHover) return ButtonImage::Hover;
-  if (disabled && hasDisabled) return ButtonImage::Disabled;
-  return ButtonImage::Normal;
-}
-
 void CMyButton::Create(HWND parent) {
   m_hwnd = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0,
                            0, 1, 1, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(m_id)),
@@ -21,12 +13,11 @@ void CMyButton::Create(HWND parent) {
       m_hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CMyButton::SubclassProc)));
 }
 
-void CMyButton::SetImages(const CBitmap& normal, const CBitmap& hover, const CBitmap& pressed,
-                          const CBitmap& disabled) {
-  m_normal = normal;
-  m_hover = hover;
-  m_pressed = pressed;
-  m_disabled = disabled;
+void CMyButton::LoadImages(int normal, int hover, int pressed, int disabled) {
+  m_normal = CBitmap::Load(normal);
+  m_hover = CBitmap::Load(hover);
+  m_pressed = CBitmap::Load(pressed);
+  m_disabled = CBitmap::Load(disabled);
   if (m_hwnd == nullptr) return;
   SetWindowPos(m_hwnd, nullptr, 0, 0, Width(), Height(),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -48,6 +39,10 @@ void CMyButton::Enable(bool enable) {
 
 void CMyButton::Show(bool show) {
   if (m_hwnd != nullptr) ShowWindow(m_hwnd, show ? SW_SHOW : SW_HIDE);
+}
+
+void CMyButton::Redraw() {
+  if (m_hwnd != nullptr) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void CMyButton::TakeFocus() {

@@ -37,11 +37,7 @@ CWin32MainLoop::CWin32MainLoop() : m_ownerThread(std::this_thread::get_id()) {
 }
 
 CWin32MainLoop::~CWin32MainLoop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    m_tasks.clear();
-  }
+  m_posts.Close();  // a wake-up still on its way goes with the window
   for (int id : m_timers) ::KillTimer(m_hwnd, static_cast<UINT_PTR>(id));
   m_timers.clear();
   SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
@@ -59,39 +55,14 @@ void CWin32MainLoop::Run() {
 }
 
 void CWin32MainLoop::Post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_quit) return;
-  m_tasks.push_back(std::move(task));
-  if (m_dispatchPending) return;
-  m_dispatchPending = true;
-  PostMessageW(m_hwnd, kWakeMessage, 0, 0);
-}
-
-void CWin32MainLoop::RunPosts() {
-  // The tasks waiting now, in order; what they post runs in the next round, so a task that
-  // opens a message box does not hold up the others longer than the box stays open.
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_dispatchPending = false;
-    batch.swap(m_tasks);
-  }
-  while (!batch.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_quit) return;
-    }
-    std::function<void()> task = std::move(batch.front());
-    batch.pop_front();
-    task();
-  }
+  m_posts.Post(std::move(task), [this] { PostMessageW(m_hwnd, kWakeMessage, 0, 0); });
 }
 
 LRESULT CALLBACK CWin32MainLoop::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* loop = reinterpret_cast<CWin32MainLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (loop == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (msg == kWakeMessage) {
-    loop->RunPosts();
+    loop->m_posts.RunPosts();
     return 0;
   }
   if (msg == WM_TIMER) {
@@ -136,11 +107,7 @@ void CWin32MainLoop::MessageBox(const std::string& text, const std::string& capt
 }
 
 void CWin32MainLoop::Quit() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    m_tasks.clear();
-  }
+  m_posts.Close();
   if (m_quitLoop) return;
   m_quitLoop = true;
   for (int id : m_timers) ::KillTimer(m_hwnd, static_cast<UINT_PTR>(id));

@@ -8,14 +8,13 @@
 // The main loop's MessageBox is ours: not windows.h's name for MessageBoxW.
 #undef MessageBox
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "launcher/view.h"
+#include "ui/shared/post_queue.h"
 
 class CWin32MainLoop : public MainLoop {
  public:
@@ -43,16 +42,12 @@ class CWin32MainLoop : public MainLoop {
 
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  void RunPosts();
 
   std::thread::id m_ownerThread;
   HWND m_hwnd = nullptr;  // message-only: posts and timers
   HWND m_owner = nullptr;
 
-  std::mutex m_mutex;  // guards the three members below
-  std::deque<std::function<void()>> m_tasks;
-  bool m_quit = false;
-  bool m_dispatchPending = false;  // a wake-up message is on its way
+  CPostQueue m_posts;  // a wake-up is a message to m_hwnd
 
   bool m_quitLoop = false;  // loop thread only, from here on
   std::set<int> m_timers;
