@@ -71,8 +71,7 @@ void CMainWindow::CreateWidgets() {
   gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
   gtk_widget_show(m_fixed);
 
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnTopUp,
-                            &m_btnGuide, &m_btnForum, &m_btnService, &m_btnStart}) {
+  for (CMyButton* button : m_buttons.InCreationOrder()) {
     button->Create(GTK_FIXED(m_fixed));
     button->onClick = [this](int id) { m_core.OnCommand(id); };
     button->onDisabledMotion = [this](int x, int y) { m_core.OnMouseMove(x, y); };

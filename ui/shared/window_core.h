@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "launcher/view.h"
@@ -93,6 +94,32 @@ class CWindowCore {
   WindowButton& m_start;
   RunState m_runState = RunState::Opening;
   enum class RepairStep { kNone, kChecking, kRepairing } m_repairStep = RepairStep::kNone;
+};
+
+// The window's nine image buttons of one toolkit's Button type (a WindowButton made from its
+// control id).
+template <class Button>
+struct WindowButtons {
+  Button official{layout::IDC_OFFICIAL};
+  Button registration{layout::IDC_REGISTER};
+  Button guide{layout::IDC_GUIDE};
+  Button topUp{layout::IDC_TOPUP};
+  Button forum{layout::IDC_FORUM};
+  Button service{layout::IDC_SERVICE};
+  Button minimise{layout::IDC_MINIMISE};
+  Button exit{layout::IDC_EXIT};
+  Button start{layout::IDC_START};
+
+  // The order the window creates them in, which is the order the keyboard's focus visits them.
+  std::array<Button*, 9> InCreationOrder() {
+    return {&minimise, &exit, &official, &registration, &topUp, &guide, &forum, &service, &start};
+  }
+  CWindowCore::Buttons All() {
+    CWindowCore::Buttons all{};
+    const std::array<Button*, 9> buttons = InCreationOrder();
+    for (size_t i = 0; i < buttons.size(); ++i) all[i] = buttons[i];
+    return all;
+  }
 };
 
 // The fade-in's next step, process-wide (one window a process): the opacity (0..255) to show

@@ -74,8 +74,7 @@ void CMainWindow::CreateControls() {
   m_hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"",
                            WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, 0,
                            kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
-  for (CMyButton* button : {&m_btnMin, &m_btnExit, &m_btnOfficial, &m_btnRegister, &m_btnTopUp,
-                            &m_btnGuide, &m_btnForum, &m_btnService, &m_btnStart}) {
+  for (CMyButton* button : m_buttons.InCreationOrder()) {
     button->Create(m_hwnd);
   }
 }
@@ -259,7 +258,7 @@ void CMainWindow::SetUpWindow() {
   m_loop.SetOwnerWindow(m_hwnd);
   ShowWindow(m_hwnd, SW_SHOW);
   SetForegroundWindow(m_hwnd);
-  m_btnOfficial.TakeFocus();
+  m_buttons.official.TakeFocus();
   UpdateWindow(m_hwnd);
   platform::Trace("view: window shown");
 }

@@ -112,20 +112,10 @@ class CMainWindow : public View, private WindowHost {
   CHtmlCtrl m_webMain{layout::IDC_WEB_MAIN};
   CHtmlCtrl m_webPic0{layout::IDC_WEB_PIC0};
   CHtmlCtrl m_webPic1{layout::IDC_WEB_PIC1};
-  CMyButton m_btnOfficial{layout::IDC_OFFICIAL};
-  CMyButton m_btnRegister{layout::IDC_REGISTER};
-  CMyButton m_btnGuide{layout::IDC_GUIDE};
-  CMyButton m_btnTopUp{layout::IDC_TOPUP};
-  CMyButton m_btnForum{layout::IDC_FORUM};
-  CMyButton m_btnService{layout::IDC_SERVICE};
-  CMyButton m_btnMin{layout::IDC_MINIMISE};
-  CMyButton m_btnExit{layout::IDC_EXIT};
-  CMyButton m_btnStart{layout::IDC_START};
+  WindowButtons<CMyButton> m_buttons;
   CBmpProgress m_barFile;
   CBmpProgress m_barTotal;
-  CWindowCore m_core{*this,
-                     {&m_btnOfficial, &m_btnRegister, &m_btnGuide, &m_btnTopUp, &m_btnForum,
-                      &m_btnService, &m_btnMin, &m_btnExit, &m_btnStart}};
+  CWindowCore m_core{*this, m_buttons.All()};
   HICON m_iconLarge = nullptr;
   HICON m_iconSmall = nullptr;
 
