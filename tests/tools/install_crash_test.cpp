@@ -17,6 +17,7 @@
 
 #include "tests/data/pack_builder.h"
 #include "tests/data/zip_fixture.h"
+#include "tests/support/strace.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,9 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using packtest::BuildPack;
 using testsupport::FolderSnapshot;
+using testsupport::HaveProgram;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::RunResult;
+using testsupport::UnderStrace;
 using testsupport::WriteFileBytes;
 using ziptest::Method;
 
@@ -36,23 +39,6 @@ const char* const kWriteCalls[] = {
     "rename", "renameat", "renameat2", "link",   "linkat", "unlink",    "unlinkat",
     "mkdir",  "mkdirat", "fchmod",   "chmod",    "fchmodat",
 };
-
-bool HaveProgram(const std::string& name) {
-  return RunProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// argv run under strace with these options. LeakSanitizer cannot work in a traced process, so a
-// sanitizer build runs it there without leak checks.
-std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
-                                     const std::vector<std::string>& argv) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::vector<std::string> out = {
-      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-      "strace"};
-  out.insert(out.end(), options.begin(), options.end());
-  out.insert(out.end(), argv.begin(), argv.end());
-  return out;
-}
 
 class InstallCrashTest : public testsupport::TempDirTest {
  protected:

@@ -4,27 +4,18 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/strace.h"
 #include "tests/tools/repair_fixture.h"
 
 namespace repairtest {
 namespace {
 
+using testsupport::HaveProgram;
+using testsupport::UnderStrace;
+
 const char* const kWriteCalls[] = {"openat",    "write",  "pwrite64", "ftruncate", "fsync",
                                    "fdatasync", "rename", "renameat", "renameat2", "unlink",
                                    "unlinkat",  "mkdir",  "mkdirat",  "fchmod"};
-
-bool HaveStrace() { return RunProgram({"sh", "-c", "command -v strace"}).exitCode == 0; }
-
-std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
-                                     const std::vector<std::string>& argv) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::vector<std::string> out = {
-      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-      "strace"};
-  out.insert(out.end(), options.begin(), options.end());
-  out.insert(out.end(), argv.begin(), argv.end());
-  return out;
-}
 
 Tree CrashTree() {
   Tree t;
@@ -52,7 +43,7 @@ void Damage(const std::string& game) {
 }
 
 TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
   const Tree published = CrashTree();
   const std::string tree = Stage("v1", published);
   ASSERT_EQ(PublishBase(tree, "1.0023").exitCode, 0);

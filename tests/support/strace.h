@@ -1,0 +1,32 @@
+// Programs run under strace (POSIX): whether a tool is installed, and a command line that
+// runs a program traced, for the tests that kill it on entering a chosen system call.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+// The program is on the PATH (the tests that need it skip without it).
+inline bool HaveProgram(const std::string& name) {
+  return RunProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+// argv run under strace with these options (an empty argv: the prefix to put before one).
+// LeakSanitizer cannot work in a traced process, so a sanitizer build runs it there without
+// leak checks.
+inline std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& argv) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::vector<std::string> out = {
+      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+      "strace"};
+  out.insert(out.end(), options.begin(), options.end());
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+}  // namespace testsupport
