@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ inline std::vector<std::string> UnderStrace(const std::vector<std::string>& opti
   out.insert(out.end(), options.begin(), options.end());
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
+}
+
+// The system calls an strace log (-o, -qq) records, in the order they were entered: the
+// second half of a call that another thread interrupted ("<... resumed>") is not counted again.
+inline std::vector<std::string> TracedCalls(const std::string& log) {
+  std::vector<std::string> calls;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t paren = line.find('(');
+    if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+    const size_t start = line.find_last_of(' ', paren);
+    calls.push_back(line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1));
+  }
+  return calls;
 }
 
 }  // namespace testsupport

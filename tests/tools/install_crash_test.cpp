@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@ using testsupport::HaveProgram;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::RunResult;
+using testsupport::TracedCalls;
 using testsupport::UnderStrace;
 using testsupport::WriteFileBytes;
 using ziptest::Method;
@@ -95,13 +95,7 @@ TEST_F(InstallCrashTest, KilledAtWriteTypeSystemCallsThenRunAgainEndsAsUndisturb
   const std::map<std::string, std::string> undisturbed = FolderSnapshot(game);
   ASSERT_EQ(undisturbed.at("Korvane.exe_bak"), "755 old game");
   std::map<std::string, int> counts;
-  std::istringstream log(ReadFileBytes(tmp / "calls.log"));
-  for (std::string line; std::getline(log, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
-    const size_t start = line.find_last_of(' ', paren);
-    ++counts[line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1)];
-  }
+  for (const std::string& call : TracedCalls(ReadFileBytes(tmp / "calls.log"))) ++counts[call];
   ASSERT_GT(counts["link"] + counts["linkat"], 0) << ReadFileBytes(tmp / "calls.log");
 
   // Every call that changes a name or a pack, and a sample of the opens and writes (most of

@@ -2,7 +2,6 @@
 // write-type system call of one kind, at points spread at random over the whole repair; the
 // repair run again must end with the published tree, every time.
 #include <random>
-#include <sstream>
 
 #include "tests/support/strace.h"
 #include "tests/tools/repair_fixture.h"
@@ -60,13 +59,7 @@ TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::pair<std::string, int>> all;
   std::map<std::string, int> counts;
-  std::istringstream log(ReadFileBytes(tmp / "calls.log"));
-  for (std::string line; std::getline(log, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
-    const size_t start = line.find_last_of(' ', paren);
-    const std::string call =
-        line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1);
+  for (const std::string& call : testsupport::TracedCalls(ReadFileBytes(tmp / "calls.log"))) {
     all.push_back({call, ++counts[call]});
   }
   ASSERT_GT(counts["rename"] + counts["renameat"] + counts["renameat2"], 0);
