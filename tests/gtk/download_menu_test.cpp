@@ -34,25 +34,15 @@ using xtest::Image;
 constexpr int kChoice512K = 3;
 constexpr int kPauseOrResume = 8;
 
-class DownloadMenuTest : public testsupport::TempDirTest {
+class DownloadMenuTest : public xtest::WindowSessionTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed: the window is not tested";
-    m_x = std::make_unique<xtest::XServer>(1280, 1024, tmp / "xvfb.log");
-    ASSERT_TRUE(m_x->ok()) << ReadFileBytes(tmp / "xvfb.log");
-    setenv("DISPLAY", m_x->display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    xtest::SetUpWindowEnvironment(tmp.path());
+    xtest::WindowSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     m_game = tmp / "game";
     fs::create_directories(m_game + "/cvf/conf");
     m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx", "1m");
     ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
-  }
-  void TearDown() override {
-    if (m_quillon) m_quillon->Stop();
-    for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "NO_AT_BRIDGE", "LSAN_OPTIONS"})
-      unsetenv(name);
   }
 
   std::string Game(const std::string& name) const { return m_game + "/" + name; }
@@ -60,10 +50,6 @@ class DownloadMenuTest : public testsupport::TempDirTest {
     return RunProgram(
                {BinPath("quillon-tool"), "config", "get", Game("cvf/conf/4258808854.conf"), key})
         .out;
-  }
-  std::string Trace() { return ReadFileBytes(tmp / "trace.log"); }
-  std::string Diagnostics() {
-    return "\n--- stderr:\n" + ReadFileBytes(tmp / "quillon.err") + "\n--- trace:\n" + Trace();
   }
   Image Shot(const std::string& step) {
     const std::string dir = QUILLON_ARTIFACT_DIR;
@@ -94,9 +80,7 @@ class DownloadMenuTest : public testsupport::TempDirTest {
   }
   bool TraceHas(const std::string& text) { return Trace().find(text) != std::string::npos; }
 
-  std::unique_ptr<xtest::XServer> m_x;
   std::unique_ptr<dltest::Nginx> m_nginx;
-  std::unique_ptr<dltest::ChildProcess> m_quillon;
   std::string m_game;
   xtest::Geometry m_geometry;
 };

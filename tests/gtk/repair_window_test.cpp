@@ -25,29 +25,13 @@ using testsupport::WaitFor;
 // The title of the repair's boxes: 修复客户端
 constexpr char kRepairTitle[] = "修复客户端";
 
-class RepairWindowTest : public testsupport::TempDirTest {
+class RepairWindowTest : public xtest::WindowSessionTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed: the window is not tested";
-    m_x = std::make_unique<xtest::XServer>(1280, 1024, tmp / "xvfb.log");
-    ASSERT_TRUE(m_x->ok()) << ReadFileBytes(tmp / "xvfb.log");
-    setenv("DISPLAY", m_x->display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    xtest::SetUpWindowEnvironment(tmp.path());
+    xtest::WindowSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx");
     ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
-  }
-  void TearDown() override {
-    if (m_quillon) m_quillon->Stop();
-    for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "NO_AT_BRIDGE", "LSAN_OPTIONS"}) {
-      unsetenv(name);
-    }
-  }
-  std::string Diagnostics() {
-    return "\n--- stderr:\n" + ReadFileBytes(tmp / "quillon.err") + "\n--- trace:\n" +
-           ReadFileBytes(tmp / "trace.log");
   }
   void Shot(const std::string& step) {
     const std::string dir = QUILLON_ARTIFACT_DIR;
@@ -55,9 +39,7 @@ class RepairWindowTest : public testsupport::TempDirTest {
     xtest::Screenshot(dir + "/RepairWindowTest-" + step + ".png");
   }
 
-  std::unique_ptr<xtest::XServer> m_x;
   std::unique_ptr<dltest::Nginx> m_nginx;
-  std::unique_ptr<dltest::ChildProcess> m_quillon;
 };
 
 TEST_F(RepairWindowTest, TheMenuItemShowsTheSizeAsksAndRepairs) {

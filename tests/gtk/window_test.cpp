@@ -81,16 +81,11 @@ std::string ArtifactDir() {
   return dir;
 }
 
-class WindowTest : public testsupport::TempDirTest {
+class WindowTest : public xtest::WindowSessionTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed: the window is not tested";
-    m_x = std::make_unique<xtest::XServer>(m_screenW, m_screenH, tmp / "xvfb.log");
-    ASSERT_TRUE(m_x->ok()) << ReadFileBytes(tmp / "xvfb.log");
-    setenv("DISPLAY", m_x->display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    xtest::SetUpWindowEnvironment(tmp.path());
+    xtest::WindowSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     SetUpBrowser();
     m_game = tmp / "game";
     fs::create_directories(m_game + "/cvf/conf");
@@ -108,14 +103,6 @@ class WindowTest : public testsupport::TempDirTest {
     Publish("next.html", "<html><body style='background:#603070;margin:0'></body></html>");
     Publish("pic0.html", "<html><body style='background:#a04020;margin:0'></body></html>");
     Publish("pic1.html", "<html><body style='background:#207050;margin:0'></body></html>");
-  }
-
-  void TearDown() override {
-    if (m_quillon) m_quillon->Stop();
-    for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "NO_AT_BRIDGE", "LSAN_OPTIONS"}) {
-      unsetenv(name);
-    }
   }
 
   // The desktop's web browser, for the link buttons: a script that records what it was asked
@@ -188,10 +175,6 @@ class WindowTest : public testsupport::TempDirTest {
     ASSERT_EQ(ids.size(), 1u) << ReadFileBytes(tmp / "quillon.err");
     m_window = ids[0];
     m_geometry = xtest::WindowGeometry(m_window);
-  }
-  std::string Trace() { return ReadFileBytes(tmp / "trace.log"); }
-  std::string Diagnostics() {
-    return "\n--- stderr:\n" + ReadFileBytes(tmp / "quillon.err") + "\n--- trace:\n" + Trace();
   }
 
   // A screenshot, kept as an artifact named after the test and the step.
@@ -268,10 +251,7 @@ class WindowTest : public testsupport::TempDirTest {
     return n;
   }
 
-  int m_screenW = 1280, m_screenH = 1024;
-  std::unique_ptr<xtest::XServer> m_x;
   std::unique_ptr<dltest::Nginx> m_nginx;
-  std::unique_ptr<dltest::ChildProcess> m_quillon;
   std::string m_game;
   std::string m_window;
   xtest::Geometry m_geometry;

@@ -45,6 +45,33 @@ XServer::XServer(int width, int height, const std::string& logFile) {
 
 XServer::~XServer() { m_process.Stop(); }
 
+void WindowSessionTest::SetUp() {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed: the window is not tested";
+  m_x = std::make_unique<XServer>(m_screenW, m_screenH, tmp / "xvfb.log");
+  ASSERT_TRUE(m_x->ok()) << testsupport::ReadFileBytes(tmp / "xvfb.log");
+  setenv("DISPLAY", m_x->display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
+  SetUpWindowEnvironment(tmp.path());
+}
+
+void WindowSessionTest::TearDown() {
+  if (m_quillon) m_quillon->Stop();
+  for (const char* name : {"DISPLAY", "QUILLON_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                           "NO_AT_BRIDGE", "LSAN_OPTIONS"}) {
+    unsetenv(name);
+  }
+}
+
+std::string WindowSessionTest::Trace() const {
+  return testsupport::ReadFileBytes(tmp / "trace.log");
+}
+
+std::string WindowSessionTest::Diagnostics() const {
+  return "\n--- stderr:\n" + testsupport::ReadFileBytes(tmp / "quillon.err") + "\n--- trace:\n" +
+         Trace();
+}
+
 uint32_t Image::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0;
   const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/download/test_servers.h"
+#include "tests/support/test_support.h"
 
 namespace xtest {
 
@@ -31,6 +35,26 @@ class XServer {
  private:
   dltest::ChildProcess m_process;
   std::string m_display;
+};
+
+// A test of the window on a display of its own. SetUp starts an Xvfb of m_screenW x m_screenH
+// (a fixture may choose another size in its constructor) as DISPLAY, gives the updater its
+// own runtime folder tmp/rt and sets SetUpWindowEnvironment's environment; the test skips
+// where Xvfb is missing. A derived SetUp calls this one first and returns when it skipped or
+// failed. TearDown stops the quillon the test started as m_quillon (its trace in
+// tmp/trace.log, its standard error in tmp/quillon.err) and clears that environment.
+class WindowSessionTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string Trace() const;
+  // The trace and the standard error of quillon, for a failure's message.
+  std::string Diagnostics() const;
+
+  int m_screenW = 1280, m_screenH = 1024;
+  std::unique_ptr<XServer> m_x;
+  std::unique_ptr<dltest::ChildProcess> m_quillon;
 };
 
 // An RGB picture: a screenshot or one of the window's bitmaps.

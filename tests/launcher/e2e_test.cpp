@@ -14,6 +14,8 @@
 
 #include "download/download_info.h"
 #include "tests/download/test_servers.h"
+#include "tests/launcher/updater_e2e_fixture.h"
+#include "tests/support/strace.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,32 +34,15 @@ const char kTimeoutText[] = "网络连接超时,请登陆官方网站下载更�
 const char kCloseClientText[] = "系统检测有文件需要更新，请先关闭客户端!";
 const char kAlreadyRunningText[] = "自动升级程序正在运行中，请稍候 ！";
 
-class UpdaterE2E : public testsupport::TempDirTest {
+class UpdaterE2E : public e2etest::GameFolderE2E {
  protected:
   void SetUp() override {
-    m_game = tmp / "game";
-    fs::create_directories(m_game + "/cvf/conf");
-    fs::create_directories(tmp / "nginx");
-    // Named objects of these runs live here, apart from any other updater on the machine.
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx", "1m");
-    ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
+    e2etest::GameFolderE2E::SetUp();
+    if (HasFatalFailure()) return;
     m_deadPort = dltest::FreeLoopbackPort();  // nothing listens there: connections are refused
   }
-  void TearDown() override { unsetenv("QUILLON_RUNTIME_DIR"); }
 
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_nginx->port()); }
   std::string DeadServer() const { return "127.0.0.1:" + std::to_string(m_deadPort); }
-  std::string Game(const std::string& name) const { return m_game + "/" + name; }
-  std::string Www(const std::string& name) const { return m_nginx->www() + "/" + name; }
-
-  // The configuration, written as an operator does: UTF-8 text through quillon-tool.
-  void WriteConfig(const std::string& text) {
-    WriteFileBytes(tmp / "config.txt", text);
-    RunResult r = RunProgram({BinPath("quillon-tool"), "config", "encode", tmp / "config.txt",
-                              Game("cvf/conf/4258808854.conf")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
   std::string Ver() {
     return RunProgram({BinPath("quillon-tool"), "config", "get",
                        Game("cvf/conf/4258808854.conf"), "Ver"})
@@ -122,8 +107,6 @@ class UpdaterE2E : public testsupport::TempDirTest {
     return fetches();
   }
 
-  std::string m_game;
-  std::unique_ptr<dltest::Nginx> m_nginx;
   int m_deadPort = 0;
   int m_stages = 0;
 };
@@ -535,7 +518,7 @@ TEST_F(UpdaterE2E, KilledDuringDownloadResumesToTheSameResult) {
 // the installation makes: the backup of an executable, the flush before the archive goes) and
 // started again ends with the game folder an undisturbed update leaves and the new version.
 TEST_F(UpdaterE2E, KilledDuringInstallationEndsAsAnUndisturbedUpdate) {
-  if (RunProgram({"sh", "-c", "command -v strace"}).exitCode != 0) {
+  if (!testsupport::HaveProgram("strace")) {
     GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
   }
   const std::string installedPack = tmp / "installed.dat";
@@ -580,12 +563,11 @@ TEST_F(UpdaterE2E, KilledDuringInstallationEndsAsAnUndisturbedUpdate) {
     SCOPED_TRACE(std::string("killed on entering ") + call);
     const std::string game = tmp / "killed";
     prepare(game);
-    // (LeakSanitizer cannot work in a traced process: a sanitizer build runs it without.)
-    const char* asan = getenv("ASAN_OPTIONS");
-    RunResult killed = run(
-        game, {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
-               "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
-               std::string("inject=") + call + ":signal=KILL:when=1"});
+    RunResult killed =
+        run(game, testsupport::UnderStrace(
+                      {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                       std::string("inject=") + call + ":signal=KILL:when=1"},
+                      {}));
     EXPECT_NE(killed.exitCode, 0) << killed.out << killed.err;
     RunResult again = run(game, {});
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err << Trace();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/download/test_servers.h"
+#include "tests/launcher/updater_e2e_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,27 +31,8 @@ using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::WriteFileBytes;
 
-class RateE2E : public testsupport::TempDirTest {
+class RateE2E : public e2etest::GameFolderE2E {
  protected:
-  void SetUp() override {
-    m_game = tmp / "game";
-    fs::create_directories(m_game + "/cvf/conf");
-    fs::create_directories(tmp / "nginx");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx", "1m");
-    ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
-  }
-  void TearDown() override { unsetenv("QUILLON_RUNTIME_DIR"); }
-
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_nginx->port()); }
-  std::string Game(const std::string& name) const { return m_game + "/" + name; }
-  std::string Www(const std::string& name) const { return m_nginx->www() + "/" + name; }
-  void WriteConfig(const std::string& text) {
-    WriteFileBytes(tmp / "config.txt", text);
-    RunResult r = RunProgram({BinPath("quillon-tool"), "config", "encode", tmp / "config.txt",
-                              Game("cvf/conf/4258808854.conf")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
   // A zip of one stored member, made by Python's zipfile.
   void PublishZip(const std::string& path, const std::string& member, const std::string& bytes) {
     fs::create_directories(tmp / "stage");
@@ -63,9 +45,6 @@ class RateE2E : public testsupport::TempDirTest {
                               Www(path), tmp / "stage/member", member});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-
-  std::string m_game;
-  std::unique_ptr<dltest::Nginx> m_nginx;
 };
 
 // The trace lines of a run as they come, each with the time it came: the updater writes its

@@ -16,6 +16,7 @@
 #include "data/manifest_trust.h"
 #include "download/download_info.h"
 #include "tests/download/test_servers.h"
+#include "tests/launcher/updater_e2e_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,30 +34,16 @@ const char kManifestRefusedText[] = "更新信息校验失败,请登陆官方网
 const char kPatchRefusedText[] = "补丁文件校验失败,请登陆官方网站下载更新补丁...";
 const char kTimeoutText[] = "网络连接超时,请登陆官方网站下载更新补丁...";
 
-class TrustE2E : public testsupport::TempDirTest {
+class TrustE2E : public e2etest::GameFolderE2E {
  protected:
   void SetUp() override {
-    m_game = tmp / "game";
-    fs::create_directories(m_game + "/cvf/conf");
-    fs::create_directories(tmp / "nginx");
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx", "1m");
-    ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
+    e2etest::GameFolderE2E::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(GenerateKeyPair(&m_pub, &m_sec));
   }
-  void TearDown() override { unsetenv("QUILLON_RUNTIME_DIR"); }
 
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_nginx->port()); }
-  std::string Game(const std::string& name) const { return m_game + "/" + name; }
-  std::string Www(const std::string& name) const { return m_nginx->www() + "/" + name; }
   std::string PublicKey() const { return PublicKeyText(m_pub); }
 
-  void WriteConfig(const std::string& text) {
-    WriteFileBytes(tmp / "config.txt", text);
-    RunResult r = RunProgram({BinPath("quillon-tool"), "config", "encode", tmp / "config.txt",
-                              Game("cvf/conf/4258808854.conf")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
   std::string ConfigValue(const std::string& key) {
     std::string v = RunProgram({BinPath("quillon-tool"), "config", "get",
                                 Game("cvf/conf/4258808854.conf"), key})
@@ -109,8 +96,6 @@ class TrustE2E : public testsupport::TempDirTest {
     return n;
   }
 
-  std::string m_game;
-  std::unique_ptr<dltest::Nginx> m_nginx;
   ::PublicKey m_pub{};
   SecretKey m_sec{};
   int m_stages = 0;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "tests/data/pack_builder.h"
 #include "tests/data/zip_fixture.h"
+#include "tests/support/strace.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,9 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using packtest::BuildPack;
 using testsupport::FolderSnapshot;
+using testsupport::HaveProgram;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::RunResult;
+using testsupport::TracedCalls;
+using testsupport::UnderStrace;
 using testsupport::WriteFileBytes;
 using ziptest::Method;
 
@@ -36,23 +39,6 @@ const char* const kWriteCalls[] = {
     "rename", "renameat", "renameat2", "link",   "linkat", "unlink",    "unlinkat",
     "mkdir",  "mkdirat", "fchmod",   "chmod",    "fchmodat",
 };
-
-bool HaveProgram(const std::string& name) {
-  return RunProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// argv run under strace with these options. LeakSanitizer cannot work in a traced process, so a
-// sanitizer build runs it there without leak checks.
-std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
-                                     const std::vector<std::string>& argv) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::vector<std::string> out = {
-      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-      "strace"};
-  out.insert(out.end(), options.begin(), options.end());
-  out.insert(out.end(), argv.begin(), argv.end());
-  return out;
-}
 
 class InstallCrashTest : public testsupport::TempDirTest {
  protected:
@@ -109,13 +95,7 @@ TEST_F(InstallCrashTest, KilledAtWriteTypeSystemCallsThenRunAgainEndsAsUndisturb
   const std::map<std::string, std::string> undisturbed = FolderSnapshot(game);
   ASSERT_EQ(undisturbed.at("Korvane.exe_bak"), "755 old game");
   std::map<std::string, int> counts;
-  std::istringstream log(ReadFileBytes(tmp / "calls.log"));
-  for (std::string line; std::getline(log, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
-    const size_t start = line.find_last_of(' ', paren);
-    ++counts[line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1)];
-  }
+  for (const std::string& call : TracedCalls(ReadFileBytes(tmp / "calls.log"))) ++counts[call];
   ASSERT_GT(counts["link"] + counts["linkat"], 0) << ReadFileBytes(tmp / "calls.log");
 
   // Every call that changes a name or a pack, and a sample of the opens and writes (most of

@@ -15,6 +15,7 @@
 #include "data/manifest_trust.h"
 #include "data/zip_reader.h"
 #include "tests/data/pack_builder.h"
+#include "tests/download/nginx_test.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/store_lines.h"
@@ -96,18 +97,8 @@ void ExpectSameGame(const std::string& game, const Tree& wanted,
   }
 }
 
-class PublishRoundTrip : public testsupport::TempDirTest {
+class PublishRoundTrip : public dltest::NginxTest {
  protected:
-  void SetUp() override {
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx");
-    ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
-  }
-  void TearDown() override { unsetenv("QUILLON_RUNTIME_DIR"); }
-
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_nginx->port()); }
-  std::string Root() const { return m_nginx->www(); }
-
   // Writes the tree as tmp/NAME and returns its folder.
   std::string Stage(const std::string& name, const Tree& tree) {
     WriteTree(tmp / name, tree);
@@ -138,8 +129,6 @@ class PublishRoundTrip : public testsupport::TempDirTest {
   std::string Ver(const std::string& game) {
     return RunProgram({BinPath("quillon-tool"), "config", "get", game + "/" + kConfig, "Ver"}).out;
   }
-
-  std::unique_ptr<dltest::Nginx> m_nginx;
 };
 
 const std::string kPackV1 = packtest::BuildPack({{1, "shield"}, {2, "sword"}, {3, "bow"}}, 1);

@@ -2,29 +2,19 @@
 // write-type system call of one kind, at points spread at random over the whole repair; the
 // repair run again must end with the published tree, every time.
 #include <random>
-#include <sstream>
 
+#include "tests/support/strace.h"
 #include "tests/tools/repair_fixture.h"
 
 namespace repairtest {
 namespace {
 
+using testsupport::HaveProgram;
+using testsupport::UnderStrace;
+
 const char* const kWriteCalls[] = {"openat",    "write",  "pwrite64", "ftruncate", "fsync",
                                    "fdatasync", "rename", "renameat", "renameat2", "unlink",
                                    "unlinkat",  "mkdir",  "mkdirat",  "fchmod"};
-
-bool HaveStrace() { return RunProgram({"sh", "-c", "command -v strace"}).exitCode == 0; }
-
-std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
-                                     const std::vector<std::string>& argv) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::vector<std::string> out = {
-      "env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-      "strace"};
-  out.insert(out.end(), options.begin(), options.end());
-  out.insert(out.end(), argv.begin(), argv.end());
-  return out;
-}
 
 Tree CrashTree() {
   Tree t;
@@ -52,7 +42,7 @@ void Damage(const std::string& game) {
 }
 
 TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
   const Tree published = CrashTree();
   const std::string tree = Stage("v1", published);
   ASSERT_EQ(PublishBase(tree, "1.0023").exitCode, 0);
@@ -69,13 +59,7 @@ TEST_F(RepairTest, KilledAtRandomPointsThenRunAgainEndsWithThePublishedTree) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::pair<std::string, int>> all;
   std::map<std::string, int> counts;
-  std::istringstream log(ReadFileBytes(tmp / "calls.log"));
-  for (std::string line; std::getline(log, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
-    const size_t start = line.find_last_of(' ', paren);
-    const std::string call =
-        line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1);
+  for (const std::string& call : testsupport::TracedCalls(ReadFileBytes(tmp / "calls.log"))) {
     all.push_back({call, ++counts[call]});
   }
   ASSERT_GT(counts["rename"] + counts["renameat"] + counts["renameat2"], 0);

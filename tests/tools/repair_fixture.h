@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/data/pack_builder.h"
+#include "tests/download/nginx_test.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
 
@@ -91,18 +92,8 @@ inline std::set<std::string> DamagedLines(const std::string& out) {
   return lines;
 }
 
-class RepairTest : public testsupport::TempDirTest {
+class RepairTest : public dltest::NginxTest {
  protected:
-  void SetUp() override {
-    setenv("QUILLON_RUNTIME_DIR", (tmp / "rt").c_str(), 1);
-    m_nginx = std::make_unique<dltest::Nginx>(tmp / "nginx");
-    ASSERT_TRUE(m_nginx->ok()) << ReadFileBytes(tmp / "nginx/error.log");
-  }
-  void TearDown() override { unsetenv("QUILLON_RUNTIME_DIR"); }
-
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_nginx->port()); }
-  std::string Root() const { return m_nginx->www(); }
-
   std::string Stage(const std::string& name, const Tree& tree) {
     WriteTree(tmp / name, tree);
     return tmp / name;
@@ -166,8 +157,6 @@ class RepairTest : public testsupport::TempDirTest {
     }
     return out;
   }
-
-  std::unique_ptr<dltest::Nginx> m_nginx;
 };
 
 }  // namespace repairtest
