@@ -12,21 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "data/damage.h"
 #include "data/install_index.h"
-
-enum class Damage {
-  kMissing,         // the file (or pack) is not there
-  kNotAFile,        // a folder or anything else stands at its path
-  kTruncated,       // shorter than listed
-  kSizeDiffers,     // longer than listed
-  kContentDiffers,  // the listed size, other bytes
-  kPackUnreadable,  // a pack whose header or table cannot be read: every entry is fetched
-  kEntryMissing,    // the pack's table lacks the id
-  kEntryTruncated,  // the entry's block runs past the end of the pack
-  kEntrySizeDiffers,
-  kEntryContentDiffers,
-};
-const char* DamageText(Damage what);
 
 struct DamagedItem {
   size_t file = 0;  // in InstallIndex::files

@@ -199,7 +199,7 @@ void CRepairRun::Report(bool repairFinished, const RepairResult* result) {
   MaintenanceReport report;
   report.repairFinished = repairFinished;
   for (const DamagedItem& item : m_report->damaged) {
-    report.damaged.push_back(DamagedItemName(*m_index, item) + ": " + DamageText(item.what));
+    report.damaged.push_back({DamagedItemName(*m_index, item), item.what});
   }
   report.fetchBytes = m_fetch.storedBytes;
   report.checkedBytes = m_report->checkedBytes;

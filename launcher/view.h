@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/damage.h"
 #include "platform/ticks.h"
 
 enum class StartButtonSkin {
@@ -44,10 +45,16 @@ enum class RunOutcome {
   Damaged,       // a verify found damaged files (the window stays usable)
 };
 
+// One damaged item of a check: each front end words the damage for its own readers.
+struct DamagedName {
+  std::string name;  // GBK: the path as the index names it, "PATH #ID" for a pack entry
+  Damage what = Damage::kMissing;
+};
+
 // What a verify found or a repair did. Texts are GBK (paths as the index names them).
 struct MaintenanceReport {
   bool repairFinished = false;       // false: the result of a check, before any repair
-  std::vector<std::string> damaged;  // "PATH: what", or "PATH #ID: what" for a pack entry
+  std::vector<DamagedName> damaged;  // by file, then entry
   uint64_t fetchBytes = 0;           // what a repair of the damaged items downloads
   uint64_t checkedBytes = 0;
   int filesWritten = 0;  // repairFinished: what was put back

@@ -362,7 +362,7 @@ open_menu 2
 xdotool key Up Return
 wait_until 20 window_exists '^修复客户端$' || fail "no repair question"
 wait_until 10 has "view: repair box: 发现 1 个损坏的文件,修复需要下载 " || fail "the question does not name one damaged file and a size"
-tr -d '\r' <"$trace" | grep -A3 "view: repair box:" | grep -q "readme.txt" || fail "the question does not name readme.txt"
+tr -d '\r' <"$trace" | grep -A3 "view: repair box:" | grep -q "^readme.txt: 丢失$" || fail "the question does not name readme.txt as missing"
 [ -e "$game/readme.txt" ] && fail "a file was repaired before the answer"
 shot "$artifacts/repair-ask.png"
 # Yes is the default answer.

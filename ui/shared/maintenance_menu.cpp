@@ -27,6 +27,32 @@ std::string RepairMenuLabel(char mnemonicMarker) {
 
 std::string RepairBoxTitle() { return platform::GbkToUtf8Lossy(kMenuRepair); }
 
+const char* DamageWordsForPlayer(Damage what) {
+  switch (what) {
+    case Damage::kMissing:
+      return "丢失";
+    case Damage::kNotAFile:
+      return "不是文件";
+    case Damage::kTruncated:
+      return "不完整";
+    case Damage::kSizeDiffers:
+      return "大小不符";
+    case Damage::kContentDiffers:
+      return "已损坏";
+    case Damage::kPackUnreadable:
+      return "资源包无法读取";
+    case Damage::kEntryMissing:
+      return "条目丢失";
+    case Damage::kEntryTruncated:
+      return "条目不完整";
+    case Damage::kEntrySizeDiffers:
+      return "条目大小不符";
+    case Damage::kEntryContentDiffers:
+      return "条目已损坏";
+  }
+  return "?";
+}
+
 std::string CheckResultText(const MaintenanceReport& report) {
   if (report.damaged.empty()) return platform::GbkToUtf8Lossy(kStatusIntact);
   std::string text = platform::GbkToUtf8Lossy(
@@ -35,7 +61,10 @@ std::string CheckResultText(const MaintenanceReport& report) {
   // The first few names, so the player sees what is meant.
   const size_t shown = std::min<size_t>(report.damaged.size(), 8);
   text += "\n";
-  for (size_t k = 0; k < shown; ++k) text += "\n" + platform::GbkToUtf8Lossy(report.damaged[k]);
+  for (size_t k = 0; k < shown; ++k) {
+    const DamagedName& d = report.damaged[k];
+    text += "\n" + platform::GbkToUtf8Lossy(d.name) + ": " + DamageWordsForPlayer(d.what);
+  }
   if (shown < report.damaged.size()) text += "\n...";
   return text;
 }

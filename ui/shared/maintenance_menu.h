@@ -40,6 +40,9 @@ std::string RepairMenuLabel(char mnemonicMarker);
 // The repair boxes' title.
 std::string RepairBoxTitle();
 
+// The damage in the words of the windows' boxes (Chinese, like every other text there).
+const char* DamageWordsForPlayer(Damage what);
+
 // What a check found, for the box after it: without damage, that the files are intact; with
 // damage, the question whether to repair, naming how many items and how many bytes a repair
 // fetches, and the first few damaged names.

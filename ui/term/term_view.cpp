@@ -140,7 +140,9 @@ void CTermView::ShowMaintenanceReport(const MaintenanceReport& report) {
          std::to_string(report.entriesWritten) + " pack entries");
     return;
   }
-  for (const std::string& d : report.damaged) Line("damaged: " + platform::GbkToUtf8Lossy(d));
+  for (const DamagedName& d : report.damaged) {
+    Line("damaged: " + platform::GbkToUtf8Lossy(d.name) + ": " + DamageText(d.what));
+  }
   Line("checked: " + std::to_string(report.checkedBytes) + " bytes, " +
        std::to_string(report.damaged.size()) + " damaged; a repair fetches " +
        std::to_string(report.fetchBytes) + " bytes");
