@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "data/trust_crypto.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace {
@@ -369,9 +370,13 @@ Sha256Digest Sha256Of(std::string_view bytes) {
 }
 
 bool Sha256OfFile(const std::string& path, Sha256Digest* digest, int64_t* size) {
+  return Sha256OfNativeFile(platform::NativePath(path), digest, size);
+}
+
+bool Sha256OfNativeFile(const std::string& nativePath, Sha256Digest* digest, int64_t* size) {
   Sha256 hash;
   if (!hash.Ready()) return false;
-  FILE* file = platform::OpenFile(path, "rb");
+  FILE* file = platform::OpenNativeFile(nativePath, "rb");
   if (file == nullptr) return false;
   // Large reads: the archives run to hundreds of MiB and are hashed once each, and a read this
   // size bypasses the stream's own buffer.

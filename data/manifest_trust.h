@@ -120,3 +120,6 @@ std::string WithoutSigningLines(std::string_view text);
 Sha256Digest Sha256Of(std::string_view bytes);
 // Streams the file; false when it cannot be read to its end.
 bool Sha256OfFile(const std::string& path, Sha256Digest* digest, int64_t* size);
+// The same for a path as the file system names it (platform::NativePath applied, or a name
+// read from a folder).
+bool Sha256OfNativeFile(const std::string& nativePath, Sha256Digest* digest, int64_t* size);

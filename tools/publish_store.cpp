@@ -10,9 +10,7 @@
 
 #include "data/pack.h"
 #include "data/store_object.h"
-#include "data/trust_crypto.h"
 #include "platform/encoding.h"
-#include "platform/file_io.h"
 #include "platform/file_write.h"
 #include "tools/publish_tree.h"
 #include "tools/tool_common.h"
@@ -135,33 +133,11 @@ bool StoreWriter::Commit() {
   return true;
 }
 
-// The digest of a file named as the file system names it. The tree's names are UTF-8 as read
-// from the folder, not program (GBK) paths, so Sha256OfFile, which converts its path, would look
-// for another name wherever the path is not plain ASCII.
-bool Sha256OfTreeFile(const std::string& nativePath, Sha256Digest* digest, uint64_t* size) {
-  Sha256 sha;
-  const platform::FileHandle file = platform::OpenForRead(nativePath);
-  if (file == platform::kNoFile || !sha.Ready()) {
-    if (file != platform::kNoFile) platform::CloseFile(file);
-    return false;
-  }
-  std::vector<char> buffer(1 << 20);
-  *size = 0;
-  int64_t got = 0;
-  while ((got = platform::ReadSome(file, buffer.data(), buffer.size())) > 0) {
-    sha.Update(buffer.data(), static_cast<size_t>(got));
-    *size += static_cast<uint64_t>(got);
-  }
-  const int saved = errno;
-  platform::CloseFile(file);
-  errno = saved;
-  *digest = sha.Final();
-  return got == 0;
-}
-
 bool StoreWriter::FileObject(const std::string& source, StoreObject* object) {
-  if (!Sha256OfTreeFile(source, &object->sha256, &object->size))
-    return Fail("cannot read " + source);
+  // The tree's names are read from the folder: native already, not program (GBK) paths.
+  int64_t size = 0;
+  if (!Sha256OfNativeFile(source, &object->sha256, &size)) return Fail("cannot read " + source);
+  object->size = static_cast<uint64_t>(size);
   if (object->size == 0) return true;  // empty data has no object
   return WriteObject(object->sha256, object, [&source](const ObjectSink& out) {
     Sha256Digest ignored;

@@ -20,12 +20,10 @@ EntryData* NewEntryData(GtkWidget* item, const DownloadMenuActions& actions, int
 void AppendLimitChoices(GtkWidget* menu, const DownloadMenuActions& actions) {
   const int64_t current = actions.getLimit ? actions.getLimit() : 0;
   GSList* group = nullptr;
-  bool shown = false;
-  auto add = [&](int64_t limit) {
+  for (int64_t limit : MenuRateLimits(current)) {
     GtkWidget* item = gtk_radio_menu_item_new_with_label(group, RateLimitLabel(limit).c_str());
     group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), limit == current);
-    shown |= limit == current;
     EntryData* data = NewEntryData(item, actions, limit);
     // Connected after the current choice is marked: only a choice of the player calls it.
     g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, EntryData* d) {
@@ -33,23 +31,16 @@ void AppendLimitChoices(GtkWidget* menu, const DownloadMenuActions& actions) {
                      }),
                      data);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  };
-  for (int64_t limit : kMenuRateLimits) add(limit);
-  // A limit from the configuration or the command line that is none of the choices.
-  if (!shown) add(current);
+  }
 }
 
 void AppendPauseEntry(GtkWidget* menu, const DownloadMenuActions& actions) {
-  const bool paused = actions.isPaused && actions.isPaused();
-  GtkWidget* item = gtk_menu_item_new_with_label(paused ? kResumeDownloadText : kPauseDownloadText);
-  gtk_widget_set_sensitive(item, paused || (actions.canPause && actions.canPause()));
-  EntryData* data = NewEntryData(item, actions, paused ? 1 : 0);
+  const PauseEntry entry = PauseEntryNow(actions);
+  GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+  gtk_widget_set_sensitive(item, entry.enabled);
+  EntryData* data = NewEntryData(item, actions, entry.paused ? 1 : 0);
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, EntryData* d) {
-                     if (d->limit != 0) {
-                       if (d->actions.resume) d->actions.resume();
-                     } else if (d->actions.pause) {
-                       d->actions.pause();
-                     }
+                     ChoosePauseEntry(d->actions, d->limit != 0);
                    }),
                    data);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

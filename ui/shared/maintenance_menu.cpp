@@ -2,11 +2,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "launcher/messages.h"
 #include "platform/c_locale.h"
 #include "platform/encoding.h"
 #include "platform/file_utils.h"
+
+std::vector<int64_t> MenuRateLimits(int64_t current) {
+  std::vector<int64_t> limits(std::begin(kMenuRateLimits), std::end(kMenuRateLimits));
+  if (std::find(limits.begin(), limits.end(), current) == limits.end()) limits.push_back(current);
+  return limits;
+}
+
+PauseEntry PauseEntryNow(const DownloadMenuActions& actions) {
+  const bool paused = actions.isPaused && actions.isPaused();
+  return {paused, paused || (actions.canPause && actions.canPause()),
+          paused ? kResumeDownloadText : kPauseDownloadText};
+}
+
+void ChoosePauseEntry(const DownloadMenuActions& actions, bool paused) {
+  if (paused && actions.resume) actions.resume();
+  if (!paused && actions.pause) actions.pause();
+}
 
 std::string RateLimitLabel(int64_t bytesPerSecond) {
   if (bytesPerSecond <= 0) return "不限速";

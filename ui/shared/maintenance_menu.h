@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher/view.h"
 
@@ -23,6 +24,21 @@ struct DownloadMenuActions {
 // The limits offered, in bytes per second (0: no limit).
 inline constexpr int64_t kMenuRateLimits[] = {0,           128 * 1024,      512 * 1024,
                                               1024 * 1024, 2 * 1024 * 1024, 5 * 1024 * 1024};
+
+// The limits a menu shows, in order: the choices, then current when it is none of them (a limit
+// from the configuration or the command line).
+std::vector<int64_t> MenuRateLimits(int64_t current);
+
+// The pause entry as the download stands: its text, and whether it can be chosen (while paused,
+// or while a download runs).
+struct PauseEntry {
+  bool paused;
+  bool enabled;
+  const char* text;
+};
+PauseEntry PauseEntryNow(const DownloadMenuActions& actions);
+// The pause entry chosen: resumes a download that was paused, else pauses it.
+void ChoosePauseEntry(const DownloadMenuActions& actions, bool paused);
 
 // The label of a limit: "不限速" for none, else "限速 N KB/s" or "限速 N MB/s".
 std::string RateLimitLabel(int64_t bytesPerSecond);

@@ -6,7 +6,6 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <algorithm>
 #include <ctime>
 #include <iterator>
 
@@ -127,10 +126,7 @@ void CMainWindow::RefreshMenuEntries() {
   const DownloadMenuActions& downloadMenu = m_core.commands.downloadMenu;
   if (downloadMenu.setLimit) {
     const int64_t current = downloadMenu.getLimit ? downloadMenu.getLimit() : 0;
-    m_menuLimits.assign(std::begin(kMenuRateLimits), std::end(kMenuRateLimits));
-    if (std::find(m_menuLimits.begin(), m_menuLimits.end(), current) == m_menuLimits.end()) {
-      m_menuLimits.push_back(current);
-    }
+    m_menuLimits = MenuRateLimits(current);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     UINT checked = 0;
     for (size_t k = 0; k < m_menuLimits.size(); ++k) {
@@ -144,11 +140,9 @@ void CMainWindow::RefreshMenuEntries() {
                        MF_BYCOMMAND);
   }
   if (downloadMenu.pause || downloadMenu.resume) {
-    const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
-    const bool enabled = paused || (downloadMenu.canPause && downloadMenu.canPause());
+    const PauseEntry entry = PauseEntryNow(downloadMenu);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendEntry(menu, IDM_PAUSE, paused ? kResumeDownloadText : kPauseDownloadText, enabled, false,
-                &shown);
+    AppendEntry(menu, IDM_PAUSE, entry.text, entry.enabled, false, &shown);
   }
   AppendEntry(menu, IDM_REPAIR, RepairMenuLabel('&'), m_core.RepairOffered(), false, &shown);
   TraceUtf8("view: system menu entries after About:" + shown);
@@ -166,8 +160,7 @@ bool CMainWindow::OnMenuCommand(UINT id) {
   if (id == IDM_PAUSE) {
     const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
     platform::Trace(paused ? "view: download resumed" : "view: download paused");
-    if (paused && downloadMenu.resume) downloadMenu.resume();
-    if (!paused && downloadMenu.pause) downloadMenu.pause();
+    ChoosePauseEntry(downloadMenu, paused);
     return true;
   }
   if (id == IDM_REPAIR) {
