@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -862,21 +863,38 @@ TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
   StartQuillon();
   FindMainWindow();
   constexpr uint32_t kQuiet = 0x10142E;
+  // Samples of a view (every third pixel) in another colour than the quiet one: no text, no
+  // frame of an error page. The skin behind the views is mostly that same blue, so a single
+  // point cannot tell a quiet view from one not drawn yet; the whole view can (the skin has
+  // lighter art under the main view).
+  auto notQuiet = [&](const Image& i, const Rect& view) {
+    std::map<uint32_t, int> colours;
+    int left = view.w, top = view.h, right = -1, bottom = -1;
+    for (int y = 0; y < view.h; y += 3) {
+      for (int x = 0; x < view.w; x += 3) {
+        const uint32_t c = i.At(SX(view.x + x), SY(view.y + y));
+        if (c == kQuiet) continue;
+        ++colours[c];
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (colours.empty()) return std::string();
+    std::ostringstream out;
+    out << "other colours in the view at " << view.x << "," << view.y << " from (" << left << ","
+        << top << ") to (" << right << "," << bottom << "):";
+    for (const auto& [colour, count] : colours)
+      out << " " << std::hex << colour << std::dec << "x" << count;
+    return out.str();
+  };
   auto quiet = [&](const Image& i) {
-    return i.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)) == kQuiet &&
-           i.At(SX(kWebMain.x + 5), SY(kWebMain.y + 5)) == kQuiet &&
-           i.At(SX(kWebPic0.x + 100), SY(kWebPic0.y + 60)) == kQuiet &&
+    return notQuiet(i, kWebMain).empty() && notQuiet(i, kWebPic0).empty() &&
            i.At(SX(kWebPic1.x + 100), SY(kWebPic1.y + 60)) == kPic1Colour;
   };
   Image s = ShotWhen("quiet", quiet, 20s);
-  ASSERT_TRUE(quiet(s)) << Diagnostics();
-  // The whole view is the one colour: no text, no frame of an error page.
-  int other = 0;
-  for (int y = kWebMain.y; y < kWebMain.y + kWebMain.h; y += 3) {
-    for (int x = kWebMain.x; x < kWebMain.x + kWebMain.w; x += 3)
-      other += s.At(SX(x), SY(y)) != kQuiet;
-  }
-  EXPECT_EQ(other, 0);
+  ASSERT_TRUE(quiet(s)) << notQuiet(s, kWebMain) << "\n"
+                        << notQuiet(s, kWebPic0) << "\n"
+                        << Diagnostics();
 
   // The page's server comes up (a small one, ending by itself); an uncovered window reloads.
   dltest::ChildProcess server;
