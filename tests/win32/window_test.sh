@@ -11,6 +11,8 @@
 #  3. Nothing newer: the start button's look; the system menu's download and repair entries, a
 #     rate limit chosen there and kept in the configuration, and the repair of a removed file
 #     after the question with its size.
+#  4. No server in the configuration: the error box with its caption and error sign, the
+#     fade-in ending behind the open box.
 # Usage: window_test.sh QUILLON_EXE QUILLON_TOOL_EXE ART_DIR PREFIX_DIR ARTIFACT_DIR
 # QUILLON_LINUX_BIN names the folder of the Linux quillon-tool (publish runs on Linux only).
 set -euo pipefail
@@ -381,6 +383,9 @@ wait_until 20 app_ended || fail "the exit button did not end the updater the thi
 start_app "$game2"
 wait_until 60 window_exists '^错误$' || fail "no error box"
 wait_until 10 has "view: message box [错误] 读取配置失败" || fail "not the configuration's error"
+# The box runs a modal loop of its own; the window's timers go on in it, so the fade-in ends
+# behind the open box.
+wait_until 10 has "view: fade-in done, opaque" || fail "the fade-in stopped while the error box was open"
 if window_exists '^错误$'; then
   shot "$artifacts/error-box.png"
   xdotool key --window "$(window_named '^错误$')" Return 2>/dev/null || xdotool key Return
