@@ -163,7 +163,11 @@ TimedRun RunLimited(const std::string& url, const std::string& dir, int threads,
 class MtrRateTest : public testsupport::TempDirTest {
  protected:
   static constexpr int64_t kRate = 256 * 1024;
-  static constexpr int kSize = 3 * 256 * 1024;  // three seconds at the limit
+  // Six seconds at the limit. Timed from the request, the probe and the connections' set-up
+  // count too: they are paid back by the bucket (tokens gather while nothing can be received
+  // yet) up to half a second, but a stall beyond that on a slow, busy machine cost a
+  // three-second run five per cent.
+  static constexpr int kSize = 6 * 256 * 1024;
 
   void StartNginx() {
     ASSERT_TRUE(dltest::MakeTestCertificates(tmp / "pki"));
