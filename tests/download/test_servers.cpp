@@ -43,7 +43,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int rc = posix_spawnp(&m_pid, args[0], &fa, nullptr, args.data(), environ);
+  // A group of its own, so that Stop reaches what the child started too: a wrapper such as
+  // `timeout` or `sh -c` must not leave the program under it behind (a sanitizer build can sit
+  // stopped in its leak check long after its wrapper was killed).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  int rc = posix_spawnp(&m_pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
@@ -98,12 +106,18 @@ void ChildProcess::Stop() {
     close(m_in);
     m_in = -1;
   }
-  if (!Running()) return;
-  kill(m_pid, SIGTERM);
-  if (Wait(5000) == -1 && Running()) {
-    kill(m_pid, SIGKILL);
-    Wait(5000);
+  if (m_pid <= 0) return;
+  const bool running = Running();
+  if (running) {
+    kill(-m_pid, SIGTERM);
+    if (Wait(5000) == -1 && Running()) {
+      kill(-m_pid, SIGKILL);
+      Wait(5000);
+    }
   }
+  // Whatever is left of the group once its leader is gone (the leader's pid cannot have been
+  // reused as a group id while members of the group live).
+  if (kill(-m_pid, 0) == 0) kill(-m_pid, SIGKILL);
 }
 
 int FreeLoopbackPort() {

@@ -27,7 +27,8 @@ class ChildProcess {
   std::string ReadLine(int ms);
   bool Running();
   void Signal(int sig);
-  // Signals (SIGTERM) and waits; then SIGKILL if it does not end in time.
+  // Signals (SIGTERM) the child's process group and waits; then SIGKILL to the group if it
+  // does not end in time. What is left of the group afterwards is killed too.
   void Stop();
   // Waits for the exit; the exit code, or -1 when it did not end within ms or was killed.
   int Wait(int ms);
