@@ -98,6 +98,7 @@ void CHtmlCtrl::Create(GtkFixed* parent, int x, int y, int width, int height) {
   g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnRightButton), this);
   g_signal_connect(m_view, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   gtk_fixed_put(parent, m_view, x, y);
   gtk_widget_set_size_request(m_view, width, height);
   gtk_widget_show(m_view);
@@ -116,6 +117,12 @@ void CHtmlCtrl::Navigate(const std::string& address) {
     return;
   }
   platform::Trace("web " + std::to_string(m_id) + ": navigate");
+  LoadAddress(address);
+}
+
+void CHtmlCtrl::LoadAddress(const std::string& address) {
+  m_loading = address;
+  m_quietLoading = false;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.c_str());
 }
 
@@ -125,7 +132,7 @@ void CHtmlCtrl::Reload() {
     // Cleared here and set again should this load fail too.
     const std::string address = std::move(m_retryAddress);
     m_retryAddress.clear();
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), address.c_str());
+    LoadAddress(address);
     return;
   }
   if (webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_view)) == nullptr) return;
@@ -134,6 +141,8 @@ void CHtmlCtrl::Reload() {
 
 void CHtmlCtrl::ShowQuietPage() {
   // Its own address, so that a plain reload of it stays here and asks no server.
+  m_loading.clear();
+  m_quietLoading = true;
   webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(m_view), kQuietPage, "about:blank", nullptr);
 }
 
@@ -214,6 +223,30 @@ bool CHtmlCtrl::OpenNewWindowOutside(WebKitNavigationAction* action) {
   if (!openInBrowser) return false;
   openInBrowser(uri);
   return true;
+}
+
+void CHtmlCtrl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool blank = uri == nullptr || strcmp(uri, "about:blank") == 0;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // Ours or the page's own navigation (a link): either way the address now on its way.
+    if (!blank) ctrl->m_loading = uri;
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (!blank) {
+    ctrl->m_loading.clear();  // a page arrives
+    return;
+  }
+  if (ctrl->m_quietLoading) {
+    ctrl->m_quietLoading = false;  // our own quiet page
+    return;
+  }
+  if (ctrl->m_loading.empty()) return;
+  platform::Trace("web " + std::to_string(ctrl->m_id) + ": load refused by the web engine");
+  ctrl->m_retryAddress = ctrl->m_loading;
+  ctrl->ShowQuietPage();
 }
 
 gboolean CHtmlCtrl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

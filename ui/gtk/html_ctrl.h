@@ -57,6 +57,10 @@ class CHtmlCtrl {
   bool OpenNewWindowOutside(WebKitNavigationAction* action);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                GError* error, gpointer self);
+  // The engine refuses some addresses by policy (ports such as 9, 25 or 6000) without a failed
+  // load: it commits an empty page in their place. Such a page gets the quiet page too.
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void LoadAddress(const std::string& address);
   void ShowQuietPage();
 
   const int m_id;
@@ -64,5 +68,7 @@ class CHtmlCtrl {
   GtkFixed* m_parent = nullptr;
   bool m_hideContextMenu = false;
   std::string m_retryAddress;  // the address whose load failed, until it is loaded again
+  std::string m_loading;       // the address of the last load asked for; "" for none
+  bool m_quietLoading = false;  // the quiet page was asked for and has not been shown yet
   const AppCommandEntry* m_commands = nullptr;
 };
