@@ -35,6 +35,12 @@ bool CQuillonApp::IsAnotherInstanceRunning() {
   }
 }
 
+void CQuillonApp::ReleaseInstance() {
+  if (!m_hInstanceMutex) return;
+  m_hInstanceMutex.reset();
+  platform::Trace("single-instance name released");
+}
+
 AppResult CQuillonApp::InitInstance(const std::string& commandLine, const Host& host) {
   ReportUnusableRuntimeDir(host);
   if (IsAnotherInstanceRunning()) {

@@ -31,13 +31,17 @@ class CQuillonApp {
   bool IsAnotherInstanceRunning();
   // A message through host when the folder of the named objects cannot be used.
   void ReportUnusableRuntimeDir(const Host& host);
+  // Lets another updater start: called once the window has closed and nothing of the run is
+  // left to finish (an installation included), before the slow teardown of the window and the
+  // process, which a player starting the updater again must not wait for.
+  void ReleaseInstance();
 
   // Attempts and pause of the single-instance test; tests shorten the pause.
   int m_instanceAttempts = 8;
   unsigned m_instancePauseMs = 1000;
 
  private:
-  std::unique_ptr<platform::NamedInstance> m_hInstanceMutex;  // held until the process ends
+  std::unique_ptr<platform::NamedInstance> m_hInstanceMutex;  // held until ReleaseInstance
 };
 
 // The command line of this process as one text: the arguments joined by blanks.

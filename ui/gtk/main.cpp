@@ -111,7 +111,11 @@ int main(int argc, char** argv) {
     g_source_remove(sigint);
     g_source_remove(sigterm);
     window.Hide();
+    gdk_display_flush(gdk_display_get_default());
     dlg.OnDestroy();
+    // The window is gone for the player and the run has nothing left to do: another updater
+    // may start now, not after the web engine's teardown and the process's end.
+    app.ReleaseInstance();
   };
   app.InitInstance(commandLine, host);
   fflush(stdout);

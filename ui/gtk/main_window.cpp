@@ -25,6 +25,7 @@ std::string ConfigText(const char* key) { return platform::GbkToUtf8Lossy(Config
 CMainWindow::CMainWindow(CGtkMainLoop& loop) : m_loop(loop) {}
 
 CMainWindow::~CMainWindow() {
+  platform::Trace("view: window teardown");
   if (m_window != nullptr) {
     g_signal_handlers_disconnect_by_data(m_window, this);
     if (m_filterInstalled) {
