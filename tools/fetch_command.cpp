@@ -197,6 +197,7 @@ void AddFetchCommand(CLI::App& app, ToolAction& action) {
             return ParseRateText(text, &rate) ? std::string()
                                               : "RATE '" + text + "' is not " + kRateTextHelp;
           },
-          "RATE"));
+          // No description: the help would print it after the type name ("RATE:RATE").
+          ""));
   fetch->callback([&action, o] { action = [o] { return Fetch(*o); }; });
 }

@@ -37,7 +37,8 @@ CLI::Validator RateValidator() {
         return ParseRateText(text, &rate) ? std::string()
                                           : "RATE '" + text + "' is not " + kRateTextHelp;
       },
-      "RATE");
+      // No description: the help would print it after the type name ("RATE:RATE").
+      "");
 }
 
 // Turns the states of the run into the end of the terminal session: the window would stay open
