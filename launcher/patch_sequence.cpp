@@ -131,6 +131,8 @@ void CPatchSequence::OnSizeRetryTick() {
 }
 
 void CPatchSequence::AllSizesKnown() {
+  // Nothing is downloaded yet: the file bar leaves its full idle look before the total starts.
+  m_barFile.SetRange(0);
   m_barTotal.SetRange(m_totalPatchBytes);
   m_barTotal.SetPos(1);
   m_totalPatchBytes = 0;
