@@ -20,6 +20,7 @@
 
 #include "tests/download/test_servers.h"
 #include "tests/gtk/x_session.h"
+#include "tests/support/strace.h"
 #include "tests/support/test_support.h"
 #include "ui/gtk/caption_text.h"
 
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::BinPath;
+using testsupport::ChildOf;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
 using testsupport::WaitFor;
@@ -191,6 +193,31 @@ class WindowTest : public xtest::WindowSessionTest {
     WaitFor([&] { return pred(shot = Shot(step)); }, timeout);
     return shot;
   }
+  // Samples of a view (every third pixel) in another colour than the quiet page's: no text,
+  // no frame of an error page; "" when there are none. The skin behind the views is mostly
+  // that same blue, so a single point cannot tell a quiet view from one not drawn yet; the
+  // whole view can (the skin has lighter art under the main view).
+  std::string NotQuiet(const Image& i, const Rect& view) const {
+    constexpr uint32_t kQuiet = 0x10142E;
+    std::map<uint32_t, int> colours;
+    int left = view.w, top = view.h, right = -1, bottom = -1;
+    for (int y = 0; y < view.h; y += 3) {
+      for (int x = 0; x < view.w; x += 3) {
+        const uint32_t c = i.At(SX(view.x + x), SY(view.y + y));
+        if (c == kQuiet) continue;
+        ++colours[c];
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (colours.empty()) return std::string();
+    std::ostringstream out;
+    out << "other colours in the view at " << view.x << "," << view.y << " from (" << left << ","
+        << top << ") to (" << right << "," << bottom << "):";
+    for (const auto& [colour, count] : colours)
+      out << " " << std::hex << colour << std::dec << "x" << count;
+    return out.str();
+  }
   // Screen coordinates of a window point.
   int SX(int x) const { return m_geometry.x + x; }
   int SY(int y) const { return m_geometry.y + y; }
@@ -276,10 +303,21 @@ TEST_F(WindowTest, LayoutFadeInShapeAndVersionCaption) {
   StartQuillon();
   FindMainWindow();
   // The fade-in starts nearly transparent and ends opaque (without a compositing manager the
-  // window shows all along, but it still asks for the opacity).
+  // window shows all along, but it still asks for the opacity). On a busy machine the whole
+  // 1.5 s fade may be over by the time the window is found: the window's opacity is read, then
+  // the trace; only when the trace has no end of the fade yet was the fade running at the read.
   const long long firstOpacity = xtest::WindowOpacity(m_window);
-  EXPECT_GE(firstOpacity, 0);
-  EXPECT_LT(firstOpacity, 0xFFFFFFFFLL * 9 / 10);
+  if (Trace().find("view: fade-in done, opaque") == std::string::npos) {
+    EXPECT_GE(firstOpacity, 0);
+    EXPECT_LT(firstOpacity, 0xFFFFFFFFLL);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Trace().find("view: fade-in done, opaque") != std::string::npos; },
+                      60s))
+      << Diagnostics();
+  const std::string trace = Trace();
+  const size_t fadeStart = trace.find("view: fade-in at 6/255");
+  EXPECT_NE(fadeStart, std::string::npos) << "the fade did not start nearly transparent";
+  EXPECT_LT(fadeStart, trace.find("view: fade-in done, opaque"));
   EXPECT_TRUE(WaitFor([&] { return xtest::WindowOpacity(m_window) == -1; }, 15s));
 
   EXPECT_EQ(xtest::WindowName(m_window), "《Kesta》自动更新程序");
@@ -454,8 +492,10 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   std::set<int> partial;
   bool greyStart = false;
   Image s;
-  const auto deadline = std::chrono::steady_clock::now() + 40s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Ends at the ready look; the bound is only the process's own (a sanitizer build on a busy
+  // machine is slow to get there).
+  const auto deadline = std::chrono::steady_clock::now() + 140s;
+  while (std::chrono::steady_clock::now() < deadline && m_quillon->Running()) {
     s = Shot("updating");
     const int filled = FilledColumns(s, kFileBar, 138);
     if (filled > 0 && filled < 613) {
@@ -519,15 +559,6 @@ TEST_F(WindowTest, UpdateThenLaunchSplashUntilStopEvent) {
   EXPECT_EQ(m_quillon->Wait(20000), 0) << Diagnostics();
 }
 
-// The process started as pid's child (the updater under `timeout`), or 0.
-pid_t ChildOf(pid_t pid) {
-  std::istringstream children(ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" +
-                                            std::to_string(pid) + "/children"));
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 // True once every thread of pid has begun to exit, or the process is gone: from then on only
 // the kernel works, releasing the address space. That release is not the updater's (the web
 // engine and the GL driver reserve tens of gigabytes) and takes up to a second on two busy
@@ -579,13 +610,17 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
   const Case cases[] = {
       {"updated", update,
        [&] {
+         // A sanitizer build on a busy machine may take long to get there: the run's own state
+         // says when, within the process's own time bound.
+         EXPECT_TRUE(TraceShows("-> ReadyUpdated", 140s)) << Diagnostics();
          Image s = ShotWhen(
-             "updated", [&](const Image& i) { return StartShows(i, 230); }, 40s);
+             "updated", [&](const Image& i) { return StartShows(i, 230); }, 20s);
          EXPECT_TRUE(StartShows(s, 230)) << Diagnostics();
          return pressExit();
        }},
       {"downloading", update,
        [&] {
+         EXPECT_TRUE(TraceShows("-> Downloading", 140s)) << Diagnostics();
          Image s = ShotWhen(
              "downloading",
              [&](const Image& i) {
@@ -661,6 +696,7 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
     fs::remove_all(Game("patch"));
     fs::remove(Game("big.bin"));
     fs::remove(Game("signalled.txt"));
+    fs::remove(tmp / "trace.log");  // each case reads its own run's states
     fs::remove(m_nginx->www() + "/update.txt");
     if (!c.manifest.empty()) PublishManifest(c.manifest);
     WriteConfig("1.0023");
@@ -672,6 +708,15 @@ TEST_F(WindowTest, ProcessEndsAtOnceWhenTheWindowCloses) {
     ASSERT_TRUE(WaitFor([&] { return ExitingOrGone(updater); }, 15s)) << Diagnostics();
     const double took = std::chrono::duration<double>(Clock::now() - closed).count();
     EXPECT_LT(took, kExitLimitSeconds) << "seconds from the close to the exit" << Diagnostics();
+    // Another updater may start before the window's teardown: the single-instance name is
+    // free once the run says so, and it says so before the teardown begins.
+    ASSERT_TRUE(TraceShows("single-instance name released", 15s)) << Diagnostics();
+    EXPECT_EQ(RunProgram({"flock", "-n", "-E", "3", tmp / "rt/ZizaDodeva.lock", "true"})
+                  .exitCode,
+              0);
+    const std::string trace = Trace();
+    EXPECT_LT(trace.find("single-instance name released"), trace.find("view: window teardown"))
+        << Diagnostics();
     ASSERT_TRUE(WaitFor([&] { return !m_quillon->Running(); }, 15s)) << Diagnostics();
     EXPECT_EQ(m_quillon->Wait(0), 0) << Diagnostics();
   }
@@ -900,31 +945,7 @@ TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
   PublishManifest("[1.0023]\r\n");
   StartQuillon();
   FindMainWindow();
-  constexpr uint32_t kQuiet = 0x10142E;
-  // Samples of a view (every third pixel) in another colour than the quiet one: no text, no
-  // frame of an error page. The skin behind the views is mostly that same blue, so a single
-  // point cannot tell a quiet view from one not drawn yet; the whole view can (the skin has
-  // lighter art under the main view).
-  auto notQuiet = [&](const Image& i, const Rect& view) {
-    std::map<uint32_t, int> colours;
-    int left = view.w, top = view.h, right = -1, bottom = -1;
-    for (int y = 0; y < view.h; y += 3) {
-      for (int x = 0; x < view.w; x += 3) {
-        const uint32_t c = i.At(SX(view.x + x), SY(view.y + y));
-        if (c == kQuiet) continue;
-        ++colours[c];
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-    }
-    if (colours.empty()) return std::string();
-    std::ostringstream out;
-    out << "other colours in the view at " << view.x << "," << view.y << " from (" << left << ","
-        << top << ") to (" << right << "," << bottom << "):";
-    for (const auto& [colour, count] : colours)
-      out << " " << std::hex << colour << std::dec << "x" << count;
-    return out.str();
-  };
+  auto notQuiet = [&](const Image& i, const Rect& view) { return NotQuiet(i, view); };
   auto quiet = [&](const Image& i) {
     return notQuiet(i, kWebMain).empty() && notQuiet(i, kWebPic0).empty() &&
            i.At(SX(kWebPic1.x + 100), SY(kWebPic1.y + 60)) == kPic1Colour;
@@ -958,6 +979,35 @@ TEST_F(WindowTest, UnreachableAndUnsetPagesAreQuietAndRetried) {
       20s);
   EXPECT_EQ(s.At(SX(kWebMain.x + 300), SY(kWebMain.y + 200)), kMainPageColour) << Diagnostics();
   server.Stop();
+}
+
+// Addresses the web engine refuses by policy (ports such as 9, 25 and 6000) load no page and
+// report no failed load: each view shows the quiet page all the same, never the engine's white.
+TEST_F(WindowTest, PagesOnRefusedPortsAreQuiet) {
+  WriteConfigPages("1.0023", "http://127.0.0.1:6000/main.html", "http://127.0.0.1:9/pic0.html",
+                   "http://127.0.0.1:25/pic1.html");
+  PublishManifest("[1.0023]\r\n");
+  StartQuillon();
+  FindMainWindow();
+  auto refusals = [&] {
+    const std::string trace = Trace();
+    int n = 0;
+    for (size_t at = trace.find("load refused by the web engine"); at != std::string::npos;
+         at = trace.find("load refused by the web engine", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return refusals() == 3; }, 30s)) << Diagnostics();
+  auto quiet = [&](const Image& i) {
+    return NotQuiet(i, kWebMain).empty() && NotQuiet(i, kWebPic0).empty() &&
+           NotQuiet(i, kWebPic1).empty();
+  };
+  Image s = ShotWhen("refused", quiet, 20s);
+  EXPECT_TRUE(quiet(s)) << NotQuiet(s, kWebMain) << "\n"
+                        << NotQuiet(s, kWebPic0) << "\n"
+                        << NotQuiet(s, kWebPic1) << "\n"
+                        << Diagnostics();
 }
 
 // A patch whose file cannot be replaced: the installation's message box is shown over the

@@ -67,6 +67,12 @@ std::string WindowSessionTest::Trace() const {
   return testsupport::ReadFileBytes(tmp / "trace.log");
 }
 
+bool WindowSessionTest::TraceShows(const std::string& text, std::chrono::milliseconds timeout) {
+  auto shows = [&] { return Trace().find(text) != std::string::npos; };
+  testsupport::WaitFor([&] { return shows() || !m_quillon || !m_quillon->Running(); }, timeout);
+  return shows();
+}
+
 std::string WindowSessionTest::Diagnostics() const {
   return "\n--- stderr:\n" + testsupport::ReadFileBytes(tmp / "quillon.err") + "\n--- trace:\n" +
          Trace();

@@ -3,6 +3,7 @@
 // (xdotool, xwininfo, xprop).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ class WindowSessionTest : public testsupport::TempDirTest {
   void TearDown() override;
 
   std::string Trace() const;
+  // Waits until the trace holds text, at most timeout and no longer than quillon runs.
+  bool TraceShows(const std::string& text, std::chrono::milliseconds timeout);
   // The trace and the standard error of quillon, for a failure's message.
   std::string Diagnostics() const;
 

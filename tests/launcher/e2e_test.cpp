@@ -210,6 +210,13 @@ TEST_F(UpdaterE2E, TwoNewerVersionsInstallFileByFile) {
   EXPECT_LT(v24, v25);
   EXPECT_LT(trace.find("b1.zip"), std::string::npos);
   EXPECT_NE(r.out.find("[1.0025]"), std::string::npos) << r.out;
+  // The log's first bar line comes before any byte was downloaded: both bars are empty.
+  const size_t firstBars = r.out.find("total [");
+  ASSERT_NE(firstBars, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.compare(firstBars, r.out.find('\n', firstBars) - firstBars,
+                          "total [                    ]   0%  file [                    ]   0%"),
+            0)
+      << r.out;
 }
 
 // An https mirror whose CA the operator gives in the configuration ("CaFile"), next to a bare
@@ -576,6 +583,54 @@ TEST_F(UpdaterE2E, KilledDuringInstallationEndsAsAnUndisturbedUpdate) {
                           game + "/cvf/conf/4258808854.conf", "Ver"})
                   .out,
               "1.0024\n");
+  }
+}
+
+// Ctrl-C while the last archive of a version is installed: the installation finishes, its
+// version is recorded and its archive is gone, and the run ends as interrupted. Ending at once
+// would drop the installation's result, and the next run would fetch the whole version again.
+TEST_F(UpdaterE2E, InterruptDuringInstallationRecordsItsVersion) {
+  if (!testsupport::HaveProgram("strace")) {
+    GTEST_SKIP() << "strace is not installed (scripts/setup-deps)";
+  }
+  PublishZip("p1.zip", {{"data/one.txt", "one v24"}, {"readme.txt", "readme v24"}});
+  PublishManifest("[1.0023]\r\n[1.0024]\r\n1-p1.zip\r\n");
+  WriteConfig("Ver=1.0023\nDownIp0=" + Server() + "\n");
+  // Only installation flushes the file system: each flush waits 3 s, so the installation is
+  // still at work when the interrupt comes, however slowly the test reacts.
+  std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", m_game};
+  for (const std::string& a : testsupport::UnderStrace(
+           {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+            "inject=syncfs:delay_enter=3000000:when=1+"},
+           {BinPath("quillon-cli"), "--trace", tmp / "trace.log"})) {
+    argv.push_back(a);
+  }
+  dltest::ChildProcess cli;
+  ASSERT_TRUE(cli.Start(argv, tmp / "cli.out"));
+  ASSERT_TRUE(WaitFor([&] { return Trace().find("-> Installing") != std::string::npos; },
+                      std::chrono::seconds(60)))
+      << Trace();
+  const pid_t updater = testsupport::ChildOf(cli.pid());
+  ASSERT_GT(updater, 0);
+  ASSERT_EQ(kill(updater, SIGINT), 0);
+  EXPECT_EQ(cli.Wait(60000), 130) << Trace();
+  EXPECT_EQ(ReadFileBytes(Game("data/one.txt")), "one v24");
+  EXPECT_EQ(ReadFileBytes(Game("readme.txt")), "readme v24");
+  EXPECT_FALSE(fs::exists(Game("patch/p1.zip")));
+  EXPECT_EQ(Ver(), "1.0024\n") << Trace();
+}
+
+// The help names each option's value once ("--limit-rate RATE"), not with the value check's
+// own name after it ("RATE:RATE").
+TEST(UpdaterHelp, OptionValuesAreNamedOnce) {
+  const std::vector<std::vector<std::string>> helps = {{BinPath("quillon-cli"), "--help"},
+                                                       {BinPath("quillon-tool"), "fetch", "--help"}};
+  for (const auto& argv : helps) {
+    SCOPED_TRACE(argv[1]);
+    RunResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("--limit-rate RATE "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(":RATE"), std::string::npos) << r.out;
   }
 }
 

@@ -2,6 +2,8 @@
 // runs a program traced, for the tests that kill it on entering a chosen system call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -42,6 +44,16 @@ inline std::vector<std::string> TracedCalls(const std::string& log) {
     calls.push_back(line.substr(start == std::string::npos ? 0 : start + 1, paren - start - 1));
   }
   return calls;
+}
+
+// The first child of process pid (0 when it has none): the program that a wrapper such as
+// strace or timeout runs.
+inline pid_t ChildOf(pid_t pid) {
+  std::istringstream children(ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" +
+                                            std::to_string(pid) + "/children"));
+  pid_t child = 0;
+  children >> child;
+  return child;
 }
 
 }  // namespace testsupport

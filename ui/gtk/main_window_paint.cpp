@@ -3,6 +3,10 @@
 #include "ui/gtk/main_window.h"
 #include "ui/gtk/x11_events.h"
 
+#include <string>
+
+#include "platform/trace.h"
+
 using namespace layout;
 
 namespace {
@@ -123,6 +127,13 @@ bool CMainWindow::FadeInStep() {
   int opacity = 0;
   const bool done = NextFadeStep(&opacity);
   gtk_widget_set_opacity(m_window, done ? 1.0 : opacity / 255.0);
+  // The first and the last step, for a reader of the trace: a test learns from these when the
+  // fade ran, however slowly the machine draws.
+  if (done) {
+    platform::Trace("view: fade-in done, opaque");
+  } else if (opacity <= layout::kFadeStart + layout::kFadeStep) {
+    platform::Trace("view: fade-in at " + std::to_string(opacity) + "/255");
+  }
   return done;
 }
 
