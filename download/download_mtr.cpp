@@ -1,7 +1,7 @@
 #include "download/download_mtr.h"
 
-#include "platform/file_utils.h"
 #include "download/download_job.h"
+#include "platform/file_utils.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 
@@ -21,34 +21,39 @@ CDownloadMTR::~CDownloadMTR() {
   m_job.reset();
 }
 
-bool CDownloadMTR::SetThreadCount(int n) { return m_job->SetThreadCount(n); }
+namespace {
 
-void CDownloadMTR::SetIdleTimeout(uint32_t ms) { m_nIdleTimeoutMs = IdleTimeoutOrDefault(ms); }
+// Stands between the engine's threads and the caller's listener: every record leaves with the
+// download's totals of that moment. It reaches the run through a weak share, so it neither
+// keeps the run alive nor touches it once it is gone (the totals then stay unknown). The
+// engine holds none of its locks while it notifies, so the queries' locks are free here.
+class TotalsStamp : public DownloadListener {
+ public:
+  TotalsStamp(std::weak_ptr<CDownloadJob> job, std::shared_ptr<DownloadListener> listener)
+      : m_job(std::move(job)), m_listener(std::move(listener)) {}
+  void OnDownloadNotify(const _DownloadNotifyPara& record) override {
+    _DownloadNotifyPara stamped = record;
+    if (std::shared_ptr<CDownloadJob> job = m_job.lock()) {
+      stamped.totals.nFileSize = job->GetFileSize();
+      stamped.totals.nCompletedSize = job->GetCompletedSize();
+      stamped.totals.nWrittenSize = job->GetWrittenSize();
+      stamped.totals.nElapsedMs = job->GetElapsedTime();
+    }
+    m_listener->OnDownloadNotify(stamped);
+  }
 
-void CDownloadMTR::SetRateLimit(int64_t bytesPerSecond) {
-  m_nRateLimit = bytesPerSecond > 0 ? bytesPerSecond : 0;
-  m_job->SetRateLimit(m_nRateLimit);
+ private:
+  std::weak_ptr<CDownloadJob> m_job;
+  std::shared_ptr<DownloadListener> m_listener;
+};
+
+}  // namespace
+
+void CDownloadMTR::ChangeRateLimit(int64_t bytesPerSecond) {
+  m_job->SetRateLimit(bytesPerSecond > 0 ? bytesPerSecond : 0);
 }
-
-void CDownloadMTR::SetCaFile(const std::string& path) { m_strCaFile = path; }
 
 std::string CDownloadMTR::GetRefusal() const { return m_job->GetRefusal(); }
-
-bool CDownloadMTR::Download(const char* url, const char* saveDir, const char* fileName,
-                            const char* user, const char* password, bool restart) {
-  if (saveDir == nullptr || url == nullptr || *url == '\0') return false;
-  DownloadRequest request;
-  request.url.Parse(url);
-  request.strSaveDir = saveDir;
-  request.strFileName = fileName != nullptr ? fileName : "";
-  request.nThreadCount = m_job->GetThreadCount();
-  request.nIdleTimeoutMs = m_nIdleTimeoutMs;
-  request.strCaFile = m_strCaFile;
-  request.nRateLimit = m_nRateLimit;
-  request.SetAccount(user, password);
-  request.bRestart = restart;
-  return Download(request, m_listener);
-}
 
 bool CDownloadMTR::Download(const DownloadRequest& request,
                             std::shared_ptr<DownloadListener> listener) {
@@ -60,6 +65,7 @@ bool CDownloadMTR::Download(const DownloadRequest& request,
     platform::Trace("A download of this object is still running");
     return false;
   }
+  if (listener) listener = std::make_shared<TotalsStamp>(m_job, std::move(listener));
   if (m_job->BeginDownload(request, std::move(listener)) != CDownloadJob::BeginResult::kReady)
     return false;
   std::shared_ptr<CDownloadJob> job = m_job;

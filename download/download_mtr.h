@@ -39,40 +39,30 @@ class CDownloadMTR {
   CDownloadMTR(const CDownloadMTR&) = delete;
   CDownloadMTR& operator=(const CDownloadMTR&) = delete;
 
-  // The operations are virtual so a caller's tests can stand in a scripted download.
-  // 1 to 16; anything else is refused and leaves the count unchanged.
-  virtual bool SetThreadCount(int n);
-  // A transfer that receives nothing for ms fails its attempt and is retried; the probe and
-  // every worker take the value when the download starts. 0: the default (idle_timeout.h).
-  virtual void SetIdleTimeout(uint32_t ms);
-  // A PEM file of CA certificates that https servers' certificates may chain to, besides the
-  // system's trust store; "" for none. Taken when a download starts.
-  virtual void SetCaFile(const std::string& path);
-  // Bytes per second that all connections of the download share (0: no limit). Takes effect
-  // at once on a running download, within a second, and holds for the next Download(url, ...).
-  // Callable from the caller's thread while the object exists.
-  virtual void SetRateLimit(int64_t bytesPerSecond);
-  // The limit in force (the last request's or the last set); 0 for none.
+  // Download and ChangeRateLimit are virtual so a caller's tests can stand in a scripted
+  // download.
+  // Starts the download the request describes, reporting to listener (nullptr: nowhere), and
+  // returns at once; see download_notify.h for what follows. Every setting of the download
+  // comes from the request, which is copied once: its URL as RemoteUrl::Parse left it, 1 to 16
+  // connections (a run may lower the count), the idle time-out, the CA file, the account and
+  // the rate limit. False, without a thread, for an empty save folder, a connection count
+  // outside 1..16 or a URL without a path; for a scheme the engine cannot fetch it sends
+  // DNK_FINISHED / DR_FAILED on the calling thread first.
+  virtual bool Download(const DownloadRequest& request, std::shared_ptr<DownloadListener> listener);
+  // Changes the limit of the running download (bytes per second all its connections share; 0:
+  // none); it holds within a second. The next download takes its request's limit instead.
+  // The caller's thread, while the object exists.
+  virtual void ChangeRateLimit(int64_t bytesPerSecond);
+  // The limit in force (the request's or the last change); 0 for none.
   int64_t GetRateLimit() const;
-  // Where the next Download(url, ...) reports; nullptr: nowhere.
-  void SetListener(std::shared_ptr<DownloadListener> listener) { m_listener = std::move(listener); }
-  // Starts one download and returns at once; see download_notify.h for what follows. False,
-  // without a thread, for an empty saveDir or a URL that does not split; for a scheme the
-  // engine cannot fetch it sends DNK_FINISHED / DR_FAILED on the calling thread first.
-  // The request is made of the arguments and the settings above (the thread count as a
-  // run may have lowered it).
-  virtual bool Download(const char* url, const char* saveDir, const char* fileName,
-                        const char* user, const char* password, bool restart);
-  // The same from a request made by the caller, its URL as RemoteUrl::Parse left it, reporting
-  // to listener.
-  bool Download(const DownloadRequest& request, std::shared_ptr<DownloadListener> listener);
 
-  // Callable from any thread while the object exists.
-  virtual int GetFileSize() const;
-  virtual int GetCompletedSize() const;
-  virtual int GetWrittenSize() const;
-  virtual unsigned int GetElapsedTime() const;
-  virtual const std::string& GetFileName() const;
+  // Callable from any thread while the object exists. Every notification record carries the
+  // first four as they were when it was sent (download_notify.h).
+  int GetFileSize() const;
+  int GetCompletedSize() const;
+  int GetWrittenSize() const;
+  unsigned int GetElapsedTime() const;
+  const std::string& GetFileName() const;
   // Why the last download failed at once instead of being retried: a server certificate that
   // does not verify (with OpenSSL's reason), a redirect from https to plain http, a CA file
   // that cannot be read. "" when it did not. Callable from any thread.
@@ -81,9 +71,11 @@ class CDownloadMTR {
   std::string GetLocalPath() const;
 
  protected:
-  // For a scripted stand-in of a download: sends a record to the listener set with SetListener.
-  void Notify(int index, int kind, intptr_t value) {
-    NotifyDownload(m_listener.get(), index, kind, value, this);
+  // For a scripted stand-in of a download: sends a record with the totals it says.
+  void Notify(DownloadListener* listener, int index, int kind, intptr_t value,
+              const DownloadTotals& totals) {
+    _DownloadNotifyPara para{index, kind, value, this, totals};
+    if (listener != nullptr) listener->OnDownloadNotify(para);
   }
 
  private:
@@ -91,9 +83,4 @@ class CDownloadMTR {
   // outlives the destructor's bounded wait never touches freed memory.
   std::shared_ptr<CDownloadJob> m_job;
   std::unique_ptr<platform::Thread> m_hThread;
-  // The settings the next Download(url, ...) takes; the caller's thread only.
-  uint32_t m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
-  std::string m_strCaFile;
-  int64_t m_nRateLimit = 0;
-  std::shared_ptr<DownloadListener> m_listener;
 };

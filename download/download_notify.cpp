@@ -12,6 +12,6 @@ bool IsDiskFullError(int error) {
 void NotifyDownload(DownloadListener* listener, int index, int kind, intptr_t value,
                     CDownloadMTR* owner) {
   if (listener == nullptr) return;
-  _DownloadNotifyPara para{index, kind, value, owner};
+  _DownloadNotifyPara para{index, kind, value, owner, DownloadTotals{}};
   listener->OnDownloadNotify(para);
 }

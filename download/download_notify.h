@@ -25,12 +25,23 @@ enum DownloadResult {
   DR_CANCELLED = 2,
 };
 
-// Built on the sender's stack and valid only during the callback; receivers copy it.
+// A download's totals at one moment, as its queries (download_mtr.h) give them.
+struct DownloadTotals {
+  int32_t nFileSize = -1;       // the remote size the probe found; 0 or -1: none (yet)
+  int32_t nCompletedSize = -1;  // bytes of the file held, earlier runs' included; -1: unknown
+  int32_t nWrittenSize = 0;     // bytes this downloader's workers wrote since it was made
+  uint32_t nElapsedMs = 0;      // since the download (or its workers) started
+};
+
+// Built on the sender's stack and valid only during the callback; receivers copy it. Every
+// record of a download carries the download's totals as they were when it was sent, so a
+// listener needs no call into the engine per record; a stand-alone transfer's carry none.
 struct _DownloadNotifyPara {
   int32_t nIndex;        // worker index, or -1 for the download as a whole and the probe
   int32_t nKind;         // a DownloadNotifyKind
   intptr_t nValue;       // kind-dependent value
   CDownloadMTR* pOwner;  // sending downloader; null for a stand-alone transfer
+  DownloadTotals totals;
 };
 
 // Receives the records of one download (or of one stand-alone transfer), given to it when it

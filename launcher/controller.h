@@ -55,17 +55,23 @@ class CQuillonDlg : private RunContext {
   // and releases the post box. Called by the front end after its loop ended (also by the
   // destructor).
   void OnDestroy();
-  // The patch downloads' rate limit in bytes per second (0: none), for the running download
-  // at once and every later one; remember: also written to the configuration for later runs
-  // (false when that write failed). The configuration's "MaxDownloadRate" is the start value.
+  // The downloads' rate limit in bytes per second (0: none), for the running download (a
+  // patch, or a repair's file) at once and every later one; remember: also written to the
+  // configuration for later runs (false when that write failed). The configuration's
+  // "MaxDownloadRate" is the start value.
   bool SetRateLimit(int64_t bytesPerSecond, bool remember);
   int64_t GetRateLimit() const { return m_env.settings.rateLimit; }
-  // Pause stops the running patch download and closes its connections, keeping the partial
-  // file and its resume data; resume starts it again from there. False when there is nothing
-  // to pause (no download running) or to resume.
+  // Pause stops the running download (a patch, or a file a verify or repair fetches) and
+  // closes its connections, keeping the partial file and its resume data; resume starts it
+  // again from there. False when there is nothing to pause (no download running) or to resume.
   bool PauseDownload();
   bool ResumeDownload();
-  bool IsDownloadPaused() const { return m_patchSequence.IsPaused(); }
+  bool IsDownloadPaused() const { return m_patchSequence.IsPaused() || m_repairRun.IsPaused(); }
+  // A download runs that PauseDownload would pause.
+  bool CanPauseDownload() const {
+    return (m_runState == RunState::Downloading && !m_patchSequence.IsPaused()) ||
+           m_repairRun.CanPause();
+  }
   RunState GetRunState() const override { return m_runState; }
   RunOutcome GetRunOutcome() const override { return m_runOutcome; }
 

@@ -1,4 +1,5 @@
-// What the front ends ask of the running patch download: its rate limit, pause and resume.
+// What the front ends ask of the running download (a patch's, or a repair's file's): its rate
+// limit, pause and resume.
 #include <cassert>
 
 #include "launcher/config_keys.h"
@@ -17,10 +18,10 @@ bool CQuillonDlg::SetRateLimit(int64_t bytesPerSecond, bool remember) {
 
 bool CQuillonDlg::PauseDownload() {
   assert(m_loop.IsLoopThread());
-  return m_patchSequence.PauseDownload();
+  return m_patchSequence.PauseDownload() || m_repairRun.PauseDownload();
 }
 
 bool CQuillonDlg::ResumeDownload() {
   assert(m_loop.IsLoopThread());
-  return m_patchSequence.ResumeDownload();
+  return m_patchSequence.ResumeDownload() || m_repairRun.ResumeDownload();
 }

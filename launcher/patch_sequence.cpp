@@ -8,7 +8,6 @@
 #include "data/config_store.h"
 #include "data/patch_line.h"
 #include "download/download_info.h"
-#include "download/download_mtr.h"
 #include "launcher/config_keys.h"
 #include "launcher/install_relay.h"
 #include "launcher/messages.h"
@@ -44,7 +43,9 @@ CPatchSequence::CPatchSequence(const PhaseEnv& env, const ServerLists& servers,
                             m_env.view.SetStatusText(kStatusLatest);
                             m_env.run.SetRunState(RunState::ReadyUpdated);
                           }),
-      m_intake(env.box, [this](const _DownloadNotifyPara& r) { HandleNotification(r); }) {}
+      m_fetch(
+          env, [this](FetchEnd end) { OnFetchEnd(end); },
+          [this](const FetchProgress& progress) { OnDownloadProgress(progress); }) {}
 
 CPatchSequence::~CPatchSequence() = default;
 

@@ -4,8 +4,8 @@
 // run back to the update check, within the retry limit.
 //
 // Threads: the loop's, except the installation thread (CInstallRelay), which posts its view
-// calls and its outcome back; download notifications reach HandleNotification through the
-// download intake (a listener per download), on the loop.
+// calls and its outcome back; each patch is fetched by CFileFetch, whose end and progress
+// come on the loop.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "data/update_plan.h"
-#include "download/download_notify.h"
-#include "download/rate_meter.h"
 #include "launcher/controller_timer.h"
-#include "launcher/download_intake.h"
+#include "launcher/file_fetch.h"
 #include "launcher/progress_bar.h"
 #include "launcher/run_context.h"
 #include "launcher/server_query.h"
 #include "platform/thread.h"
 
-class CDownloadMTR;
 struct InstallOutcome;
 
 inline constexpr uint32_t kUpdatedPauseMs = 1000;
@@ -42,7 +39,6 @@ class CPatchSequence {
 
   // The update check found patches: size them, then download and install them in order.
   void Begin(const UpdatePlan& plan);
-  void HandleNotification(const _DownloadNotifyPara& record);
   // Stops and deletes a running download (its engine threads are waited for).
   void ReleaseDownloader();
   // The window is going away: an installation in progress is let finish.
@@ -55,7 +51,7 @@ class CPatchSequence {
   // See CQuillonDlg::PauseDownload (patch_pause.cpp).
   bool PauseDownload();
   bool ResumeDownload();
-  bool IsPaused() const { return m_paused; }
+  bool IsPaused() const { return m_fetch.IsPaused(); }
   // Installation thread results, posted to the loop by CInstallRelay.
   void OnInstallFinished(const InstallOutcome& outcome);
 
@@ -82,20 +78,19 @@ class CPatchSequence {
 
   // ---- downloading and installing (patch_download.cpp)
   bool StartPatchDownload(const std::string& server, const PlannedPatch& patch, bool restart);
-  CDownloadMTR* RecreateDownloader();
-  void OnDownloadFinished(CDownloadMTR& source, intptr_t result);
+  // The patch's name is checked again (the folder may have changed since sizing) and its
+  // folders made; false, with the run halted, when it can no longer be used.
+  bool PreparePatchTarget(const PlannedPatch& patch);
+  // No download could be started (no engine object): the player is told, the run halts.
+  bool OnFetchNotStarted();
+  void OnFetchEnd(FetchEnd end);
   // The failure path of a patch download: another check, or after the last retry the message
   // (the verification message when the archive was refused for its content).
   void OnPatchDownloadFailed(bool refusedContent);
   // A download stopped because its disk is full: the player is told which folder needs room
   // and the run stops; the partial file is kept for the next run.
   void OnPatchDiskFull();
-  // A download that announces or brings more (or other) than its digest line's size is stopped
-  // at once and counts as a failed download; true when it was stopped.
-  bool StopOversizedDownload(CDownloadMTR& source);
-  // Deletes a download and its resume data, so the next attempt starts from its first byte.
-  void DiscardPatchDownload(const std::string& localPath);
-  void OnDownloadProgress(CDownloadMTR& source);
+  void OnDownloadProgress(const FetchProgress& progress);
   void StartInstallation(const std::string& path);
 
   const PhaseEnv& m_env;
@@ -116,20 +111,13 @@ class CPatchSequence {
   int m_totalPatchBytes = 0;
 
   // downloading and installing
-  std::unique_ptr<CDownloadMTR> m_downloader;
   CRetryLimit m_downloadRetries;  // failed downloads, over the whole run
   std::unique_ptr<platform::Thread> m_installThread;
-  std::string m_patchLocalPath;  // the current download's file under "patch"
   bool m_patchHasDigest = false;
   PatchDigest m_patchDigest;         // what the current download must match, with m_patchHasDigest
-  bool m_patchDiskFull = false;      // a write of the current download failed for lack of space
+  PlannedPatch m_downloadPatch;      // the patch being fetched (for a resume after a pause)
   bool m_selfUpdatePending = false;  // an archive held the updater's own executable
   bool m_restartRequired = false;
   CTimer m_updatedPauseTimer;
-  CDownloadIntake m_intake;  // gives each download its listener
-  // pause and resume: what the running download was started with, and whether it is paused
-  std::string m_downloadServer;
-  PlannedPatch m_downloadPatch;
-  bool m_paused = false;
-  CRateMeter m_rateMeter;  // the current download's received bytes
+  CFileFetch m_fetch;  // the current patch's download
 };

@@ -3,8 +3,10 @@
 
 #include "data/patch_line.h"
 #include "data/store_object.h"
-#include "download/download_mtr.h"
+#include "launcher/config_keys.h"
 #include "launcher/messages.h"
+#include "launcher/patch_sequence.h"
+#include "platform/c_locale.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -13,6 +15,16 @@ namespace {
 
 // The hashing threads of a check: both cores of a small machine; more rarely help a disk.
 constexpr unsigned kVerifyThreads = 2;
+
+// Small objects come in one connection; large ones in several ranges.
+constexpr uint64_t kOneConnectionBytes = 4u << 20;
+constexpr int kLargeObjectThreads = 4;
+
+std::vector<std::string> Mirrors(const ServerLists& servers) {
+  std::vector<std::string> all = servers.patch;
+  all.insert(all.end(), servers.configured.begin(), servers.configured.end());
+  return all;
+}
 
 std::string ReadSmallFile(const std::string& native, uint64_t limit, bool* ok) {
   std::string bytes;
@@ -43,12 +55,14 @@ CRepairRun::CRepairRun(const PhaseEnv& env, const ServerLists& servers, CProgres
       m_servers(servers),
       m_barFile(fileBar),
       m_barTotal(totalBar),
-      m_intake(env.box, [this](const _DownloadNotifyPara& r) { HandleNotification(r); }) {}
+      m_fileFetch(
+          env, [this](FetchEnd end) { OnFetchEnd(end); },
+          [this](const FetchProgress& progress) { OnFetchProgress(progress); }) {}
 
 CRepairRun::~CRepairRun() { Stop(); }
 
 void CRepairRun::Stop() {
-  ReleaseDownloader();
+  m_fileFetch.Stop();
   m_stop->store(true);
   if (m_worker) {
     // The check stops at its next read; an installation is let finish its item.
@@ -67,7 +81,6 @@ void CRepairRun::Begin(bool repair, const std::string& manifest, const std::stri
   }
   m_step = Step::kIndex;
   m_env.run.SetRunState(RunState::Verifying);
-  m_rounds.Reset();
   Fetch(StoreIndexPath(m_listing.sha256), "index-" + Sha256Hex(m_listing.sha256) + ".idx",
         m_listing.size);
 }
@@ -142,7 +155,6 @@ void CRepairRun::FetchNextObject() {
       continue;
     }
     platform::RemoveFile(local);  // a partial download beside it is resumed
-    m_rounds.Reset();
     Fetch(StoreObjectPath(object.sha256), local.substr(std::string(kPatchDir).size() + 1),
           object.stored);
     return;
@@ -156,13 +168,73 @@ void CRepairRun::OnObjectFetched(const std::string& path) {
     // A damaged or stale copy on that mirror: deleted, and the next mirror asked.
     platform::Trace("repair: " + path + " does not match its digest: deleted");
     platform::RemoveFile(path);
-    ++m_server;
-    StartFetch();
+    m_fileFetch.RefuseFetched();
     return;
   }
   m_barTotal.Advance(static_cast<int>(std::min<uint64_t>(object.stored, INT32_MAX)));
   ++m_nextObject;
   FetchNextObject();
+}
+
+void CRepairRun::Fetch(const std::string& remote, const std::string& fileName, uint64_t size) {
+  FetchOrder order;
+  order.mirrors = Mirrors(m_servers);
+  order.remote = remote;
+  order.fileName = fileName;
+  // More than the index or the manifest lists is never the object: stopped at once.
+  order.listedSize = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
+  order.threads = size > kOneConnectionBytes ? kLargeObjectThreads : 1;
+  order.extraPasses = CRetryLimit::kTries;
+  m_barFile.SetRange(static_cast<int>(std::min<uint64_t>(size, INT32_MAX)));
+  m_barFile.SetPos(0);
+  if (!m_fileFetch.Start(order) && !m_env.box->IsClosed()) Fail(kMsgNetworkError, false);
+}
+
+void CRepairRun::OnFetchEnd(FetchEnd end) {
+  switch (end) {
+    case FetchEnd::kDone:
+      if (m_step == Step::kIndex) {
+        OnIndexFetched(m_fileFetch.LocalPath());
+      } else {
+        OnObjectFetched(m_fileFetch.LocalPath());
+      }
+      break;
+    case FetchEnd::kFailed:
+    case FetchEnd::kRefused:  // every mirror sent something else
+      Fail(kMsgDownloadFailed, true);
+      break;
+    case FetchEnd::kDiskFull:
+      Fail(platform::FormatC(kMsgDiskFullFormat, InGameFolder(kPatchDir).c_str()));
+      break;
+    case FetchEnd::kCancelled:  // only the window's end cancels
+      m_env.run.Halt(false);
+      break;
+  }
+}
+
+void CRepairRun::OnFetchProgress(const FetchProgress& progress) {
+  if (progress.held > m_barFile.Position()) m_barFile.SetPos(progress.held);
+  m_env.view.ShowTransferRate(m_fileFetch.Rate(), m_env.settings.rateLimit);
+}
+
+void CRepairRun::ApplyRateLimit() {
+  m_fileFetch.ApplyRateLimit();
+  if (m_fileFetch.IsRunning() || m_fileFetch.IsPaused()) {
+    m_env.view.ShowTransferRate(m_fileFetch.IsPaused() ? 0 : m_fileFetch.Rate(),
+                                m_env.settings.rateLimit);
+  }
+}
+
+bool CRepairRun::PauseDownload() { return m_fileFetch.Pause(); }
+
+bool CRepairRun::ResumeDownload() {
+  if (!m_fileFetch.IsPaused()) return false;
+  m_env.view.SetStatusText(std::string(44, ' '));  // no longer paused
+  if (!m_fileFetch.Resume()) {
+    if (!m_env.box->IsClosed()) Fail(kMsgNetworkError, false);
+    return false;
+  }
+  return true;
 }
 
 void CRepairRun::StartInstall() {
@@ -211,8 +283,15 @@ void CRepairRun::Report(bool repairFinished, const RepairResult* result) {
   m_env.view.ShowMaintenanceReport(report);
 }
 
+void CRepairRun::Fail(const std::string& why) {
+  m_fileFetch.Stop();
+  m_step = Step::kIdle;
+  m_env.run.ShowMessage(why, kCaptionError, MessageIcon::Error);
+  m_env.run.Halt(true);
+}
+
 void CRepairRun::Fail(const char* why, bool network) {
-  ReleaseDownloader();
+  m_fileFetch.Stop();
   m_step = Step::kIdle;
   if (why != nullptr) {
     m_env.run.ShowMessage(why, network ? kCaptionNetworkTimeout : kCaptionError,

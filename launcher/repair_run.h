@@ -13,6 +13,10 @@
 // temporary file and a rename, pack entries through the pack's journal, so a repair killed at
 // any point and run again ends with the published tree.
 //
+// Each file (the index, every object) is fetched with CFileFetch from the manifest's mirrors
+// and then the configured servers, in turn, with up to three more passes over them all; pause
+// and the rate limit hold for it as for a patch.
+//
 // Threads: the loop's, except the verify and the install work, which run on a thread of
 // their own and post their results back through the post box.
 #pragma once
@@ -23,13 +27,11 @@
 #include <vector>
 
 #include "data/install_verify.h"
-#include "launcher/download_intake.h"
+#include "launcher/file_fetch.h"
 #include "launcher/progress_bar.h"
 #include "launcher/run_context.h"
 #include "launcher/server_query.h"
 #include "platform/thread.h"
-
-class CDownloadMTR;
 
 class CRepairRun {
  public:
@@ -40,11 +42,17 @@ class CRepairRun {
   // The manifest was accepted: fetch the index of installed and check the folder against it;
   // with repair, fetch and put back what is damaged.
   void Begin(bool repair, const std::string& manifest, const std::string& installed);
-  void HandleNotification(const _DownloadNotifyPara& record);
   // Stops a running download and the verify work; waits for the install work to finish.
   void Stop();
   // The player's limit changed: the object being fetched keeps to the new one at once.
   void ApplyRateLimit();
+  // Pause and resume of the file being fetched (CFileFetch::Pause and Resume); false when
+  // no file is being fetched, or it is (not) paused already.
+  bool PauseDownload();
+  bool ResumeDownload();
+  bool IsPaused() const { return m_fileFetch.IsPaused(); }
+  // A file is being fetched and can be paused.
+  bool CanPause() const { return m_fileFetch.IsRunning(); }
 
  private:
   enum class Step { kIdle, kIndex, kVerify, kObjects, kInstall };
@@ -58,12 +66,12 @@ class CRepairRun {
   void OnInstalled(std::shared_ptr<RepairResult> result);
   void Report(bool repairFinished, const RepairResult* result);
   void Fail(const char* why, bool network);
+  void Fail(const std::string& why);
   void Finish();
-  // ---- repair_fetch.cpp: one file from the mirrors, with the download engine
+  // One file from the mirrors into "patch".
   void Fetch(const std::string& remote, const std::string& fileName, uint64_t size);
-  void StartFetch();
-  void OnFetchFinished(CDownloadMTR& source, intptr_t result);
-  void ReleaseDownloader();
+  void OnFetchEnd(FetchEnd end);
+  void OnFetchProgress(const FetchProgress& progress);
   std::string ObjectFile(const Sha256Digest& sha) const;
 
   const PhaseEnv& m_env;
@@ -77,14 +85,7 @@ class CRepairRun {
   std::shared_ptr<VerifyReport> m_report;
   FetchList m_fetch;
   size_t m_nextObject = 0;
-  // the current fetch
-  std::string m_remote;    // path on a mirror
-  std::string m_fileName;  // under "patch"
-  uint64_t m_fetchSize = 0;
-  size_t m_server = 0;   // in the list of mirrors
-  CRetryLimit m_rounds;  // passes over every mirror for the current file
-  std::unique_ptr<CDownloadMTR> m_downloader;
-  CDownloadIntake m_intake;
+  CFileFetch m_fileFetch;  // the file being fetched
   // the verify or install work
   std::unique_ptr<platform::Thread> m_worker;
   std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);

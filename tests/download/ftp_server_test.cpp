@@ -22,6 +22,7 @@ namespace {
 
 using dltest::ChildProcess;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 using dltest::SameFiles;
 using testsupport::BinPath;
 using testsupport::RunProgram;
@@ -90,13 +91,13 @@ struct RunOutcome {
 };
 
 RunOutcome Download(const std::string& url, const std::string& dir, int threads, const char* user,
-             const char* password, NotifyRecorder& recorder,
-             const std::function<bool(CDownloadMTR&)>& stopWhen = nullptr) {
+                    const char* password, NotifyRecorder& recorder,
+                    const std::function<bool(CDownloadMTR&)>& stopWhen = nullptr) {
   RunOutcome run;
   CDownloadMTR mtr;
-  mtr.SetListener(recorder.Listener());
-  EXPECT_TRUE(mtr.SetThreadCount(threads));
-  if (!mtr.Download(url.c_str(), dir.c_str(), "", user, password, false)) return run;
+  DownloadRequest request = RequestFor(url, dir, threads);
+  request.SetAccount(user, password);
+  if (!mtr.Download(request, recorder.Listener())) return run;
   WaitFor([&] { return recorder.Finished() || (stopWhen && stopWhen(mtr)); },
           std::chrono::seconds(120));
   run.written = mtr.GetWrittenSize();
@@ -131,8 +132,8 @@ TEST_F(FtpServerTest, FilesOfSeveralSizesAreByteIdenticalWithOneAndEightThreads)
         server->ClearCommands();
         std::string dir = tmp / ("out" + std::to_string(n++));
         NotifyRecorder recorder;
-        RunOutcome run = Download(server->Url("/" + name), dir, threads, account.user, account.password,
-                           recorder);
+        RunOutcome run = Download(server->Url("/" + name), dir, threads, account.user,
+                                  account.password, recorder);
         ASSERT_EQ(run.result, DR_SUCCESS);
         EXPECT_TRUE(SameFiles(dir + "/" + name, Served(name)));
         EXPECT_FALSE(platform::PathExists(dir + "/" + name + ".~jqz~"));
@@ -174,8 +175,9 @@ TEST_F(FtpServerTest, InterruptedDownloadResumesWithoutFetchingWrittenBytesAgain
   const std::string partial = tmp / "out/f.bin.~jqz~";
   {
     NotifyRecorder recorder;
-    RunOutcome first = Download(server->Url("/f.bin"), tmp / "out", 4, nullptr, nullptr, recorder,
-                         [](CDownloadMTR& mtr) { return mtr.GetWrittenSize() >= (1 << 20); });
+    RunOutcome first =
+        Download(server->Url("/f.bin"), tmp / "out", 4, nullptr, nullptr, recorder,
+                 [](CDownloadMTR& mtr) { return mtr.GetWrittenSize() >= (1 << 20); });
     ASSERT_EQ(first.result, -1) << "finished before it could be interrupted";
     ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }));
     EXPECT_EQ(recorder.Result(), DR_CANCELLED);

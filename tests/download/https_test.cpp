@@ -20,6 +20,7 @@ namespace {
 using dltest::Nginx;
 using dltest::NginxTls;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 using dltest::SameFiles;
 using testsupport::WaitFor;
 
@@ -40,10 +41,9 @@ class HttpsTest : public testsupport::TempDirTest {
           std::string* refusal = nullptr) {
     NotifyRecorder recorder;
     CDownloadMTR mtr;
-    mtr.SetListener(recorder.Listener());
-    EXPECT_TRUE(mtr.SetThreadCount(threads));
-    mtr.SetCaFile(caFile);
-    if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false)) return -1;
+    DownloadRequest request = RequestFor(url, dir, threads);
+    request.strCaFile = caFile;
+    if (!mtr.Download(request, recorder.Listener())) return -1;
     WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(180));
     if (refusal != nullptr) *refusal = mtr.GetRefusal();
     return recorder.Result();
@@ -78,11 +78,9 @@ TEST_F(HttpsTest, CancelledDownloadResumesOverTls) {
   {
     NotifyRecorder recorder;
     auto mtr = std::make_unique<CDownloadMTR>();
-    mtr->SetListener(recorder.Listener());
-    ASSERT_TRUE(mtr->SetThreadCount(4));
-    mtr->SetCaFile(CaFile());
-    ASSERT_TRUE(mtr->Download(nginx->TlsUrl("/slow/f.bin").c_str(), dir.c_str(), nullptr,
-                              nullptr, nullptr, false));
+    DownloadRequest request = RequestFor(nginx->TlsUrl("/slow/f.bin"), dir, 4);
+    request.strCaFile = CaFile();
+    ASSERT_TRUE(mtr->Download(request, recorder.Listener()));
     ASSERT_TRUE(WaitFor([&] { return recorder.EveryWorkerWrote(4); }, std::chrono::seconds(60)));
     mtr.reset();
     EXPECT_EQ(recorder.Result(), DR_CANCELLED);

@@ -24,6 +24,7 @@ namespace {
 
 using dltest::FaultServer;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 using dltest::SameFiles;
 using testsupport::WaitFor;
 
@@ -42,11 +43,9 @@ class MtrFaultTest : public testsupport::TempDirTest {
           const std::string& fileName = "", uint32_t idleMs = 0,
           std::chrono::seconds deadline = std::chrono::seconds(90)) {
     CDownloadMTR mtr;
-    mtr.SetListener(recorder.Listener());
-    EXPECT_TRUE(mtr.SetThreadCount(threads));
-    mtr.SetIdleTimeout(idleMs);
-    if (!mtr.Download(url.c_str(), out.c_str(), fileName.c_str(), nullptr, nullptr, false))
-      return -1;
+    DownloadRequest request = RequestFor(url, out, threads, fileName);
+    request.SetIdleTimeout(idleMs);
+    if (!mtr.Download(request, recorder.Listener())) return -1;
     WaitFor([&] { return recorder.Finished(); }, deadline);
     return recorder.Result();
   }
@@ -205,10 +204,8 @@ TEST_F(MtrFaultTest, HelperThatCannotStartLeavesTheTailToTheBusyWorker) {
       made.push_back(t);
       return t;
     });
-    mtr.SetListener(recorder.Listener());
-    ASSERT_TRUE(mtr.SetThreadCount(2));
-    ASSERT_TRUE(mtr.Download(server.Url("/slowrest/f.bin").c_str(), out.c_str(), "", nullptr,
-                             nullptr, false));
+    ASSERT_TRUE(
+        mtr.Download(RequestFor(server.Url("/slowrest/f.bin"), out, 2), recorder.Listener()));
     ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(30)));
   }
   ASSERT_EQ(made.size(), 3u);
@@ -305,10 +302,7 @@ TEST_F(MtrFaultTest, DeletingWhileAWorkerWaitsOnASilentConnectionCancelsPromptly
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
   auto mtr = std::make_unique<CDownloadMTR>();
-  mtr->SetListener(recorder.Listener());
-  ASSERT_TRUE(mtr->SetThreadCount(2));
-  ASSERT_TRUE(
-      mtr->Download(server.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  ASSERT_TRUE(mtr->Download(RequestFor(server.Url("/stall/f.bin"), out, 2), recorder.Listener()));
   // Both workers have their header and 50,000 bytes, then the server falls silent.
   ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 3; }));
   ASSERT_TRUE(WaitFor([&] { return mtr->GetCompletedSize() >= 100000; }));
@@ -328,9 +322,8 @@ TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
   auto mtr = std::make_unique<CDownloadMTR>();
-  mtr->SetListener(recorder.Listener());
-  ASSERT_TRUE(
-      mtr->Download(server.Url("/silent/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  ASSERT_TRUE(mtr->Download(RequestFor(server.Url("/silent/f.bin"), out, kDefaultThreadCount),
+                            recorder.Listener()));
   ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 1; }));
   auto before = std::chrono::steady_clock::now();
   mtr.reset();
@@ -422,10 +415,7 @@ TEST_P(MtrHugeTest, LargestFileIsSplitAndLargerOnesAreRefused) {
     return;
   }
   auto mtr = std::make_unique<CDownloadMTR>();
-  mtr->SetListener(recorder.Listener());
-  ASSERT_TRUE(mtr->SetThreadCount(4));
-  ASSERT_TRUE(
-      mtr->Download(server.Url("/huge/f.bin").c_str(), out.c_str(), "", nullptr, nullptr, false));
+  ASSERT_TRUE(mtr->Download(RequestFor(server.Url("/huge/f.bin"), out, 4), recorder.Listener()));
   const std::vector<DownloadTask> tasks = SplitTasks(INT_MAX, 4);
   auto asked = [&](const DownloadTask& t) {
     std::string range = "|bytes=" + std::to_string(t.nStart) + "-" +
@@ -529,10 +519,8 @@ TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
       ASSERT_TRUE(first.ok());
       NotifyRecorder recorder;
       auto mtr = std::make_unique<CDownloadMTR>();
-      mtr->SetListener(recorder.Listener());
-      ASSERT_TRUE(mtr->SetThreadCount(2));
-      ASSERT_TRUE(mtr->Download(first.Url("/stall/f.bin").c_str(), out.c_str(), "", nullptr,
-                                nullptr, false));
+      ASSERT_TRUE(
+          mtr->Download(RequestFor(first.Url("/stall/f.bin"), out, 2), recorder.Listener()));
       // Both workers are started and hold their 50,000 bytes.
       ASSERT_TRUE(WaitFor([&] {
         int started = 0;
@@ -560,9 +548,10 @@ TEST_F(MtrFaultTest, ResumeContinuesTheSameVersionAndRestartsForAnother) {
   }
 }
 
-// Samples a download's completed size as the updater's controller does, at every progress
-// notification, and on request; each sample is taken before the server's own count of sent
-// body bytes is read, so a sample above that count has run ahead of the download.
+// Samples a download's completed size at every progress notification, from the record (as
+// the updater's controller takes it) and from the downloader, and on request; each sample is taken
+// before the server's own count of sent body bytes is read, so a sample above that count has run
+// ahead of the download.
 class ProgressSampler : public DownloadListener {
  public:
   explicit ProgressSampler(std::string sentFile) : m_sentFile(std::move(sentFile)) {}
@@ -581,6 +570,25 @@ class ProgressSampler : public DownloadListener {
     if (held > sent)
       m_faults.push_back(std::to_string(held) + " held, " + std::to_string(sent) + " sent");
     m_last = std::max(m_last, held);
+  }
+  // The totals a record carries were taken when it was sent: never more than the server
+  // had sent by the time it arrives, and always of the whole file. (Records of several
+  // workers may arrive out of the order they were stamped in, so they are not compared with
+  // each other.)
+  void SampleRecord(const DownloadTotals& totals) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::string text = testsupport::ReadFileBytes(m_sentFile);
+    const long long sent = text.empty() ? 0 : std::stoll(text);
+    ++m_records;
+    if (totals.nFileSize != kSize)
+      m_faults.push_back("a record says the file has " + std::to_string(totals.nFileSize));
+    if (totals.nCompletedSize > sent)
+      m_faults.push_back("a record holds " + std::to_string(totals.nCompletedSize) + ", " +
+                         std::to_string(sent) + " sent");
+  }
+  int Records() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_records;
   }
   bool Finished() const {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -602,6 +610,7 @@ class ProgressSampler : public DownloadListener {
  private:
   void OnDownloadNotify(const _DownloadNotifyPara& record) override {
     if ((record.nKind == DNK_RANGE_DONE || record.nKind == DNK_RANGE_LENGTH) && record.pOwner) {
+      SampleRecord(record.totals);
       Sample(*record.pOwner);
     } else if (record.nKind == DNK_FINISHED) {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -612,6 +621,7 @@ class ProgressSampler : public DownloadListener {
   mutable std::mutex m_lock;
   int m_last = 0;
   int m_samples = 0;
+  int m_records = 0;
   int m_result = -1;
   std::vector<std::string> m_faults;
 };
@@ -626,10 +636,7 @@ TEST_F(MtrFaultTest, CompletedSizeFollowsTheBytesReallySentWhenLaterConnectionsS
   ASSERT_TRUE(server.ok());
   auto sampler = std::make_shared<ProgressSampler>(sentFile);
   CDownloadMTR mtr;
-  mtr.SetListener(sampler);
-  ASSERT_TRUE(mtr.SetThreadCount(4));
-  ASSERT_TRUE(mtr.Download(server.Url("/latestart/f.bin").c_str(), out.c_str(), "", nullptr,
-                           nullptr, false));
+  ASSERT_TRUE(mtr.Download(RequestFor(server.Url("/latestart/f.bin"), out, 4), sampler));
   ASSERT_TRUE(WaitFor(
       [&] {
         sampler->Sample(mtr);
@@ -642,6 +649,7 @@ TEST_F(MtrFaultTest, CompletedSizeFollowsTheBytesReallySentWhenLaterConnectionsS
   EXPECT_EQ(mtr.GetCompletedSize(), kSize);
   EXPECT_TRUE(SameFiles(In("f.bin"), data));
   EXPECT_GT(sampler->Samples(), 10);
+  EXPECT_GT(sampler->Records(), 10);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace {
 
 using dltest::Nginx;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 using dltest::SameFiles;
 using testsupport::WaitFor;
 
@@ -35,9 +36,9 @@ class MtrNginxTest : public testsupport::TempDirTest {
   int Run(const std::string& url, const std::string& dir, int threads, NotifyRecorder& recorder,
           bool restart = false) {
     CDownloadMTR mtr;
-    mtr.SetListener(recorder.Listener());
-    EXPECT_TRUE(mtr.SetThreadCount(threads));
-    if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, restart)) return -1;
+    DownloadRequest request = RequestFor(url, dir, threads);
+    request.bRestart = restart;
+    if (!mtr.Download(request, recorder.Listener())) return -1;
     WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(180));
     return recorder.Result();
   }
@@ -176,10 +177,7 @@ TEST_F(MtrNginxTest, CancelledDownloadResumesWithoutFetchingWrittenBytesAgain) {
   {
     NotifyRecorder recorder;
     auto mtr = std::make_unique<CDownloadMTR>();
-    mtr->SetListener(recorder.Listener());
-    ASSERT_TRUE(mtr->SetThreadCount(4));
-    ASSERT_TRUE(mtr->Download(nginx->Url("/slow/f.bin").c_str(), dir.c_str(), nullptr, nullptr,
-                              nullptr, false));
+    ASSERT_TRUE(mtr->Download(RequestFor(nginx->Url("/slow/f.bin"), dir, 4), recorder.Listener()));
     // Every worker has written at least once.
     ASSERT_TRUE(WaitFor([&] { return recorder.EveryWorkerWrote(4); }, std::chrono::seconds(60)));
     mtr.reset();
@@ -239,10 +237,7 @@ TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
   NotifyRecorder recorder;
   {
     CDownloadMTR mtr;
-    mtr.SetListener(recorder.Listener());
-    ASSERT_TRUE(mtr.SetThreadCount(4));
-    ASSERT_TRUE(
-        mtr.Download(nginx->Url("/f.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
+    ASSERT_TRUE(mtr.Download(RequestFor(nginx->Url("/f.bin"), dir, 4), recorder.Listener()));
     // Well before a worker's first retry would even start.
     EXPECT_TRUE(WaitFor([&] { return recorder.Finished(); },
                         std::chrono::milliseconds(CDownloadPub::kRetryWaitMs * 3)));
@@ -262,12 +257,19 @@ TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
 }
 
 TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {
-  CDownloadMTR mtr;
+  testsupport::TempDir tmp;
+  // A count outside 1..16 is refused before anything else; an accepted one gets as far as
+  // the scheme, which the engine refuses with its finished record.
   const std::pair<int, bool> counts[] = {
       {0, false}, {17, false}, {-1, false}, {16, true}, {1, true}};
-  for (const auto& [n, ok] : counts) EXPECT_EQ(mtr.SetThreadCount(n), ok) << n;
+  for (const auto& [n, ok] : counts) {
+    NotifyRecorder recorder;
+    CDownloadMTR mtr;
+    EXPECT_FALSE(
+        mtr.Download(RequestFor("gopher://127.0.0.1/f.bin", tmp.path(), n), recorder.Listener()));
+    EXPECT_EQ(recorder.Records().size(), ok ? 1u : 0u) << n;
+  }
 
-  testsupport::TempDir tmp;
   struct Case {
     const char* url;
     const char* dir;
@@ -284,8 +286,7 @@ TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {
     SCOPED_TRACE(c.url);
     NotifyRecorder recorder;
     CDownloadMTR one;
-    one.SetListener(recorder.Listener());
-    EXPECT_FALSE(one.Download(c.url, c.dir, nullptr, nullptr, nullptr, false));
+    EXPECT_FALSE(one.Download(RequestFor(c.url, c.dir, kDefaultThreadCount), recorder.Listener()));
     // The refusal is sent on the calling thread, before Download returns.
     std::vector<_DownloadNotifyPara> records = recorder.Records();
     if (c.finishedSent) {
@@ -296,11 +297,10 @@ TEST(MtrArgumentTest, ThreadCountAndRefusedDownloads) {
     } else {
       EXPECT_TRUE(records.empty());
     }
+    EXPECT_EQ(one.GetFileSize(), -1);
+    EXPECT_EQ(one.GetCompletedSize(), -1);
+    EXPECT_EQ(one.GetWrittenSize(), 0);
   }
-  EXPECT_FALSE(mtr.Download(nullptr, tmp.path().c_str(), nullptr, nullptr, nullptr, false));
-  EXPECT_EQ(mtr.GetFileSize(), -1);
-  EXPECT_EQ(mtr.GetCompletedSize(), -1);
-  EXPECT_EQ(mtr.GetWrittenSize(), 0);
 }
 
 }  // namespace

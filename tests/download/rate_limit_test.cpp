@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 using dltest::Nginx;
 using dltest::NginxTls;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 using dltest::SameFiles;
 using testsupport::WaitFor;
 
@@ -147,13 +148,12 @@ TimedRun RunLimited(const std::string& url, const std::string& dir, int threads,
                     const std::string& caFile = "") {
   NotifyRecorder recorder;
   CDownloadMTR mtr;
-  mtr.SetListener(recorder.Listener());
-  EXPECT_TRUE(mtr.SetThreadCount(threads));
-  mtr.SetCaFile(caFile);
-  mtr.SetRateLimit(rate);
+  DownloadRequest request = RequestFor(url, dir, threads);
+  request.strCaFile = caFile;
+  request.nRateLimit = rate;
   TimedRun run;
   const Clock::time_point start = Clock::now();
-  if (!mtr.Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false)) return run;
+  if (!mtr.Download(request, recorder.Listener())) return run;
   WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(120));
   run.seconds = SecondsSince(start);
   run.result = recorder.Result();
@@ -230,17 +230,16 @@ TEST_F(MtrRateTest, AChangedLimitHoldsFromWithinASecondOfTheChange) {
   dltest::WriteRandomFile(Served("g.bin"), size, 7);
   NotifyRecorder recorder;
   CDownloadMTR mtr;
-  mtr.SetListener(recorder.Listener());
-  ASSERT_TRUE(mtr.SetThreadCount(4));
-  mtr.SetRateLimit(512 * 1024);
   const std::string dir = tmp / "out";
-  ASSERT_TRUE(mtr.Download(nginx->Url("/g.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
+  DownloadRequest request = RequestFor(nginx->Url("/g.bin"), dir, 4);
+  request.nRateLimit = 512 * 1024;
+  ASSERT_TRUE(mtr.Download(request, recorder.Listener()));
   // Down to a quarter, then up again: from one second after each change, two seconds of the
   // download run at the new limit.
   Clock::time_point changed = Clock::now();
   for (int64_t rate : {128 * 1024, 384 * 1024}) {
     WaitFor([&] { return SecondsSince(changed) >= 1.5; }, std::chrono::seconds(5));
-    mtr.SetRateLimit(rate);
+    mtr.ChangeRateLimit(rate);
     changed = Clock::now();
     const int from = CompletedAt(mtr, changed, 1.0);
     const int to = CompletedAt(mtr, changed, 3.0);
@@ -251,7 +250,7 @@ TEST_F(MtrRateTest, AChangedLimitHoldsFromWithinASecondOfTheChange) {
   }
   EXPECT_FALSE(recorder.Finished());
   // Without a limit the rest comes at once.
-  mtr.SetRateLimit(0);
+  mtr.ChangeRateLimit(0);
   ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(60)));
   EXPECT_EQ(recorder.Result(), DR_SUCCESS);
   EXPECT_TRUE(SameFiles(dir + "/g.bin", Served("g.bin")));
@@ -290,10 +289,9 @@ TEST_F(MtrRateTest, PausedAndResumedUnderALimitEndsByteIdenticalAndFetchesNoByte
   {
     NotifyRecorder recorder;
     auto mtr = std::make_unique<CDownloadMTR>();
-    mtr->SetListener(recorder.Listener());
-    ASSERT_TRUE(mtr->SetThreadCount(4));
-    mtr->SetRateLimit(kRate);
-    ASSERT_TRUE(mtr->Download(url.c_str(), dir.c_str(), "", nullptr, nullptr, false));
+    DownloadRequest request = RequestFor(url, dir, 4);
+    request.nRateLimit = kRate;
+    ASSERT_TRUE(mtr->Download(request, recorder.Listener()));
     // A quarter of the file, two seconds in.
     ASSERT_TRUE(
         WaitFor([&] { return mtr->GetCompletedSize() >= size / 4; }, std::chrono::seconds(30)));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "download/download_notify.h"
+#include "download/download_request.h"
 
 namespace dltest {
 
@@ -142,6 +143,18 @@ class NotifyRecorder {
   };
   std::shared_ptr<Sink> m_sink;
 };
+
+// The request of a test download: url into dir (under its own name for ""), over threads
+// connections; the other settings as a request has them by default.
+inline DownloadRequest RequestFor(const std::string& url, const std::string& dir, int threads,
+                                  const std::string& fileName = "") {
+  DownloadRequest request;
+  request.url.Parse(url);
+  request.strSaveDir = dir;
+  request.strFileName = fileName;
+  request.nThreadCount = threads;
+  return request;
+}
 
 // Random (incompressible) bytes.
 std::string RandomBytes(size_t size, unsigned seed);

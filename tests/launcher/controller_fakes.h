@@ -210,27 +210,25 @@ class FakeDownloader : public CDownloadMTR {
  public:
   FakeDownloader(FakeHost& host, int serial) : m_host(host), m_serial(serial) {}
   ~FakeDownloader() override;
-  bool SetThreadCount(int n) override {
-    m_threads = n;
-    return true;
-  }
-  void SetIdleTimeout(uint32_t ms) override;
-  void SetCaFile(const std::string& path) override;
-  void SetRateLimit(int64_t bytesPerSecond) override;
-  bool Download(const char* url, const char* saveDir, const char* fileName, const char* user,
-                const char* password, bool restart) override;
-  int GetFileSize() const override { return m_size; }
-  int GetCompletedSize() const override { return m_size; }
-  int GetWrittenSize() const override { return m_size; }
-  unsigned int GetElapsedTime() const override { return 6000; }
-  const std::string& GetFileName() const override { return m_fileName; }
+  void ChangeRateLimit(int64_t bytesPerSecond) override;
+  bool Download(const DownloadRequest& request,
+                std::shared_ptr<DownloadListener> listener) override;
 
  private:
+  // Every record carries the whole script's size as file size, held and written.
+  void Send(int index, int kind, intptr_t value) {
+    DownloadTotals totals;
+    totals.nFileSize = m_size;
+    totals.nCompletedSize = m_size;
+    totals.nWrittenSize = m_size;
+    totals.nElapsedMs = 6000;
+    Notify(m_listener.get(), index, kind, value, totals);
+  }
+
   FakeHost& m_host;
   int m_serial;
-  int m_threads = 0;
   int m_size = 0;
-  std::string m_fileName;
+  std::shared_ptr<DownloadListener> m_listener;
   std::thread m_thread;
 };
 
@@ -249,15 +247,16 @@ class FakeHost : public ControllerHost {
   struct DownloadScript {
     bool succeed = true;
     std::string bytes;
-    bool later = false;  // finish from a thread instead of inside Download
-    int writeError = 0;  // a failed download's workers report this errno for a write first
-    bool endless = false;  // runs until the downloader is deleted, bringing nothing
+    bool later = false;      // finish from a thread instead of inside Download
+    int writeError = 0;      // a failed download's workers report this errno for a write first
+    bool endless = false;    // runs until the downloader is deleted, bringing nothing
+    bool cancelled = false;  // a failure that ends as cancelled, as a stop from outside does
   };
   std::map<std::string, DownloadScript> downloads;
   bool failDownloaderCreation = false;
-  int threadStartsLeft = 1 << 30;  // StartDetached fails once this reaches 0
-  bool realThreads = false;        // check threads run on real detached threads
-  std::function<bool()> blockFetch;  // when set, a fetch waits until it returns true
+  int threadStartsLeft = 1 << 30;             // StartDetached fails once this reaches 0
+  bool realThreads = false;                   // check threads run on real detached threads
+  std::function<bool()> blockFetch;           // when set, a fetch waits until it returns true
   std::vector<std::string> processesRunning;  // exe names in the process list
   bool startProcessFails = false;
   int startProcessError = 2;
@@ -272,6 +271,7 @@ class FakeHost : public ControllerHost {
   std::vector<std::string> fetchCaFiles;
   std::vector<std::string> downloadCaFiles;
   std::vector<int64_t> downloadRateLimits;  // every limit given to a downloader, in order
+  std::vector<bool> downloadRestarts;
   int fetches = 0;
   int createdDownloaders = 0;
 
@@ -342,47 +342,47 @@ inline FakeDownloader::~FakeDownloader() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-inline void FakeDownloader::SetIdleTimeout(uint32_t ms) {
-  m_host.downloadIdleTimeouts.push_back(ms);
-}
-
-inline void FakeDownloader::SetCaFile(const std::string& path) {
-  m_host.downloadCaFiles.push_back(path);
-}
-
-inline void FakeDownloader::SetRateLimit(int64_t bytesPerSecond) {
+inline void FakeDownloader::ChangeRateLimit(int64_t bytesPerSecond) {
   m_host.downloadRateLimits.push_back(bytesPerSecond);
 }
 
-inline bool FakeDownloader::Download(const char* url, const char* saveDir, const char* fileName,
-                                     const char* /*user*/, const char* /*password*/,
-                                     bool /*restart*/) {
-  std::string text = url;
-  std::string path = text.substr(text.find('/', text.find("://") + 3));
+inline bool FakeDownloader::Download(const DownloadRequest& request,
+                                     std::shared_ptr<DownloadListener> listener) {
+  const std::string& text = request.url.strText;
+  std::string path = request.url.strPath;
   m_host.downloadUrls.push_back(text);
-  m_host.downloadThreads.push_back(m_threads);
-  m_fileName = fileName;
+  m_host.downloadThreads.push_back(request.nThreadCount);
+  m_host.downloadIdleTimeouts.push_back(request.nIdleTimeoutMs);
+  m_host.downloadCaFiles.push_back(request.strCaFile);
+  m_host.downloadRateLimits.push_back(request.nRateLimit);
+  m_host.downloadRestarts.push_back(request.bRestart);
+  m_listener = std::move(listener);
+  const std::string saveDir = request.strSaveDir;
+  const std::string fileName = request.strFileName;
   FakeHost::DownloadScript script;
   auto it = m_host.downloads.find(path);
-  if (it != m_host.downloads.end()) script = it->second;
-  else script.succeed = false;
+  if (it != m_host.downloads.end())
+    script = it->second;
+  else
+    script.succeed = false;
   m_size = static_cast<int>(script.bytes.size());
   const std::string target = std::string(saveDir) + "/" + fileName;
   if (script.endless) return true;
   auto finish = [this, script, target] {
-    Notify(-1, DNK_STARTED, 0);
+    Send(-1, DNK_STARTED, 0);
     if (script.succeed) {
       FILE* f = fopen(target.c_str(), "wb");
       if (f != nullptr) {
         fwrite(script.bytes.data(), 1, script.bytes.size(), f);
         fclose(f);
       }
-      Notify(0, DNK_RANGE_DONE, m_size);
+      Send(0, DNK_RANGE_DONE, m_size);
     } else if (script.writeError != 0) {
-      Notify(0, DNK_WRITE_FAILED, script.writeError);
-      Notify(1, DNK_WRITE_FAILED, script.writeError);
+      Send(0, DNK_WRITE_FAILED, script.writeError);
+      Send(1, DNK_WRITE_FAILED, script.writeError);
     }
-    Notify(-1, DNK_FINISHED, script.succeed ? DR_SUCCESS : DR_FAILED);
+    Send(-1, DNK_FINISHED,
+         script.succeed ? DR_SUCCESS : (script.cancelled ? DR_CANCELLED : DR_FAILED));
   };
   if (script.later) {
     m_thread = std::thread(finish);

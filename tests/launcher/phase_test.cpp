@@ -3,6 +3,7 @@
 // does, and what it hands to the run, without the other phases.
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,13 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "data/config_store.h"
+#include "data/install_index.h"
+#include "data/patch_line.h"
 #include "data/update_plan.h"
+#include "download/download_info.h"
 #include "launcher/controller_timer.h"
+#include "launcher/file_fetch.h"
 #include "launcher/game_launch.h"
 #include "launcher/manifest_query.h"
 #include "launcher/messages.h"
 #include "launcher/patch_sequence.h"
+#include "launcher/repair_run.h"
 #include "launcher/run_context.h"
+#include "platform/c_locale.h"
 #include "platform/file_write.h"
 #include "platform/named.h"
 #include "tests/data/zip_fixture.h"
@@ -254,6 +261,172 @@ TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
   ASSERT_EQ(loop.messages.size(), 1u);
   EXPECT_EQ(loop.messages[0].text, kMsgDownloadFailed);
   EXPECT_EQ(host->downloadUrls.size(), 4u);
+}
+
+// One fetch, each way it can end: exactly one end, no engine object left behind, the mirrors
+// asked in turn within the retry rule where another mirror can help, and the partial file
+// kept for a later run unless what came was refused, when it goes with its resume record.
+TEST_F(PhaseTest, FileFetchEndsOnceForEachWayADownloadEnds) {
+  fs::create_directories("patch");
+  const std::string local = "patch/f.bin";
+  const std::string partial = PartialFilePath(local);
+  const std::string a = "http://a.test/store/f.bin", b = "http://b.test/store/f.bin";
+  struct Case {
+    const char* name;
+    FakeHost::DownloadScript script;
+    bool scripted;
+    int64_t listedSize;
+    FetchEnd end;
+    std::vector<std::string> urls;
+    bool fileLeft;
+    bool partialLeft;
+  };
+  FakeHost::DownloadScript disk;
+  disk.succeed = false;
+  disk.writeError = ENOSPC;
+  FakeHost::DownloadScript cancelled;
+  cancelled.succeed = false;
+  cancelled.cancelled = true;
+  const Case cases[] = {
+      {"done", {true, "abc"}, true, 3, FetchEnd::kDone, {a}, true, true},
+      {"no listed size, nothing stopped",
+       {true, "abcdef"},
+       true,
+       -1,
+       FetchEnd::kDone,
+       {a},
+       true,
+       true},
+      {"failed everywhere", {}, false, 3, FetchEnd::kFailed, {a, b, a, b}, false, true},
+      {"disk full", disk, true, 3, FetchEnd::kDiskFull, {a}, false, true},
+      {"more than listed",
+       {true, "abcdef"},
+       true,
+       3,
+       FetchEnd::kRefused,
+       {a, b, a, b},
+       false,
+       false},
+      {"cancelled", cancelled, true, 3, FetchEnd::kCancelled, {a}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->downloads.clear();
+    host->downloadUrls.clear();
+    if (c.scripted) host->downloads["/store/f.bin"] = c.script;
+    fs::remove(local);
+    testsupport::WriteFileBytes(partial, "resume data of an earlier run");
+    std::vector<FetchEnd> ends;
+    CFileFetch fetch(
+        env, [&](FetchEnd end) { ends.push_back(end); }, nullptr);
+    FetchOrder order;
+    order.mirrors = {"a.test", "b.test"};
+    order.remote = "store/f.bin";
+    order.fileName = "f.bin";
+    order.listedSize = c.listedSize;
+    order.extraPasses = 1;
+    ASSERT_TRUE(fetch.Start(order));
+    ASSERT_TRUE(loop.RunUntil([&] { return !ends.empty(); }));
+    loop.RunPosts();
+    EXPECT_EQ(ends, std::vector<FetchEnd>{c.end});
+    EXPECT_FALSE(fetch.IsRunning());
+    EXPECT_EQ(host->downloadUrls, c.urls);
+    EXPECT_EQ(fs::exists(local), c.fileLeft);
+    EXPECT_EQ(fs::exists(partial), c.partialLeft);
+  }
+}
+
+// What the caller refuses after a fetch ended done (a digest that does not match) sends the
+// fetch to the next mirror; with no mirror and no pass left, the fetch ends refused.
+TEST_F(PhaseTest, FileFetchAsksTheNextMirrorForWhatTheCallerRefused) {
+  fs::create_directories("patch");
+  host->downloads["/store/f.bin"] = {true, "abc"};
+  std::vector<FetchEnd> ends;
+  CFileFetch fetch(
+      env, [&](FetchEnd end) { ends.push_back(end); }, nullptr);
+  FetchOrder order;
+  order.mirrors = {"a.test", "b.test"};
+  order.remote = "store/f.bin";
+  order.fileName = "f.bin";
+  order.listedSize = 3;
+  ASSERT_TRUE(fetch.Start(order));
+  ASSERT_TRUE(loop.RunUntil([&] { return ends.size() == 1; }));
+  fetch.RefuseFetched();
+  ASSERT_TRUE(loop.RunUntil([&] { return ends.size() == 2; }));
+  fetch.RefuseFetched();
+  loop.RunPosts();
+  EXPECT_EQ(ends, (std::vector<FetchEnd>{FetchEnd::kDone, FetchEnd::kDone, FetchEnd::kRefused}));
+  EXPECT_EQ(host->downloadUrls,
+            (std::vector<std::string>{"http://a.test/store/f.bin", "http://b.test/store/f.bin"}));
+}
+
+// A repair's download pauses and resumes as a patch's does: the pause keeps the mirror, the
+// resume is no restart, and the limit holds for the running download and for the resumed one.
+TEST_F(PhaseTest, RepairDownloadsPauseResumeAndKeepToTheRateLimit) {
+  Config("Ver=1.0023\n");
+  fs::create_directories("patch");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer, "second.test"};
+  InstallIndex index;
+  index.version = "1.0023";
+  const std::string text = FormatInstallIndex(index);
+  const Sha256Digest sha = Sha256Of(text);
+  const std::string path = "/" + StoreIndexPath(sha);
+  host->downloads[path] = {true, text, false, 0, true};
+  env.settings.rateLimit = 64 * 1024;
+  CRepairRun repair(env, servers, fileBar, totalBar);
+  CTimer heartbeat(timers, TIMER_WATCHDOG, CTimer::kRepeating, [] {});
+  heartbeat.Start(50);
+  EXPECT_FALSE(repair.PauseDownload());  // nothing runs yet
+  repair.Begin(true, "[1.0023]\r\n" + IndexMarkerLine("1.0023", text.size(), sha), "1.0023");
+  ASSERT_TRUE(loop.RunUntil([&] { return host->createdDownloaders == 1; }));
+  EXPECT_TRUE(repair.CanPause());
+  // The running download keeps to a new limit at once.
+  env.settings.rateLimit = 128 * 1024;
+  repair.ApplyRateLimit();
+  EXPECT_FALSE(repair.ResumeDownload());  // not paused
+  ASSERT_TRUE(repair.PauseDownload());
+  EXPECT_TRUE(repair.IsPaused());
+  EXPECT_FALSE(repair.CanPause());
+  EXPECT_FALSE(repair.PauseDownload());
+  EXPECT_EQ(view.status.back(), kStatusPaused);
+  // A limit set while paused reaches the resumed download.
+  env.settings.rateLimit = 512 * 1024;
+  repair.ApplyRateLimit();
+  host->downloads[path].endless = false;
+  ASSERT_TRUE(repair.ResumeDownload());
+  EXPECT_FALSE(repair.IsPaused());
+  ASSERT_TRUE(loop.RunUntil([&] { return run.GetRunState() == RunState::ReadyCurrent; }));
+  const std::string url = std::string("http://") + kServer + path;
+  EXPECT_EQ(host->downloadUrls, (std::vector<std::string>{url, url}));
+  EXPECT_EQ(host->downloadRestarts, (std::vector<bool>{false, false}));
+  EXPECT_EQ(host->downloadRateLimits, (std::vector<int64_t>{64 * 1024, 128 * 1024, 512 * 1024}));
+  EXPECT_TRUE(loop.messages.empty());
+  EXPECT_EQ(view.status.back(), kStatusIntact);
+}
+
+// A full disk during a repair's download stops it at once, names the folder, and keeps the
+// partial file: another mirror would fill the same disk.
+TEST_F(PhaseTest, RepairStopsAtAFullDiskWithoutAskingTheOtherMirrors) {
+  Config("Ver=1.0023\n");
+  fs::create_directories("patch");
+  CProgressBar fileBar(view, BarId::File), totalBar(view, BarId::Total);
+  ServerLists servers;
+  servers.patch = {kServer, "second.test"};
+  const std::string text = "Quillon-Index 1\n";
+  const Sha256Digest sha = Sha256Of(text);
+  FakeHost::DownloadScript disk;
+  disk.succeed = false;
+  disk.writeError = ENOSPC;
+  host->downloads["/" + StoreIndexPath(sha)] = disk;
+  CRepairRun repair(env, servers, fileBar, totalBar);
+  repair.Begin(false, "[1.0023]\r\n" + IndexMarkerLine("1.0023", text.size(), sha), "1.0023");
+  ASSERT_TRUE(loop.RunUntil([&] { return run.GetRunState() == RunState::Halted; }));
+  EXPECT_EQ(host->downloadUrls.size(), 1u);
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text,
+            platform::FormatC(kMsgDiskFullFormat, InGameFolder(kPatchDir).c_str()));
 }
 
 // A size query that no server answers is repeated three times for that name, then halts.

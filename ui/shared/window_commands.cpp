@@ -8,9 +8,7 @@ WindowCommands CommandsFor(CQuillonDlg& dlg) {
   commands.onStartGame = [&dlg] { dlg.OnStartGame(); };
   commands.downloadMenu.getLimit = [&dlg] { return dlg.GetRateLimit(); };
   commands.downloadMenu.setLimit = [&dlg](int64_t rate) { dlg.SetRateLimit(rate, true); };
-  commands.downloadMenu.canPause = [&dlg] {
-    return dlg.GetRunState() == RunState::Downloading && !dlg.IsDownloadPaused();
-  };
+  commands.downloadMenu.canPause = [&dlg] { return dlg.CanPauseDownload(); };
   commands.downloadMenu.isPaused = [&dlg] { return dlg.IsDownloadPaused(); };
   commands.downloadMenu.pause = [&dlg] { dlg.PauseDownload(); };
   commands.downloadMenu.resume = [&dlg] { dlg.ResumeDownload(); };
