@@ -244,8 +244,8 @@ TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
     ASSERT_TRUE(
         mtr.Download(nginx->Url("/f.bin").c_str(), dir.c_str(), "", nullptr, nullptr, false));
     // Well before a worker's first retry would even start.
-    EXPECT_TRUE(WaitFor([&] { return recorder.Finished(); },
-                        std::chrono::milliseconds(CDownloadPub::kRetryWaitMs * 3)));
+    EXPECT_TRUE(
+        WaitFor([&] { return recorder.Finished(); }, std::chrono::milliseconds(kRetryWaitMs * 3)));
   }
   platform::SetWriteFaultHook(nullptr);
   EXPECT_EQ(recorder.Result(), DR_FAILED);

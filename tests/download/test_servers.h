@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "download/download_notify.h"
+#include "download/download_request.h"
 
 namespace dltest {
 
@@ -148,5 +149,12 @@ void WriteRandomFile(const std::string& path, size_t size, unsigned seed);
 // Compares two files chunk by chunk; describes the first difference.
 ::testing::AssertionResult SameFiles(const std::string& a, const std::string& b);
 int FreeLoopbackPort();
+
+// A request for url (split as the engine splits it) with the default settings.
+inline DownloadRequest RequestFor(const std::string& url) {
+  DownloadRequest request;
+  request.url.Parse(url);
+  return request;
+}
 
 }  // namespace dltest
