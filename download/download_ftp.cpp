@@ -293,8 +293,8 @@ void CDownloadFtp::ParseListDate(const std::string& month, const std::string& da
 }
 
 bool CDownloadFtp::DownloadOnce() {
-  int length = GetRangeLength();
-  if (length > 0 && GetDone() >= length) return EndAttempt(true);
+  int length = m_range.Length();
+  if (length > 0 && m_range.Done() >= length) return EndAttempt(true);
   if (!CDownloadPub::DownloadOnce()) return Fail();
   if (!m_socket.SendCommand("TYPE I\r\n") || !m_socket.ExpectReply(kReplyOk, nullptr) ||
       Stopped()) {
@@ -305,7 +305,7 @@ bool CDownloadFtp::DownloadOnce() {
   if (!OpenPassive(data)) return Fail();
   if (Stopped()) return Fail();
 
-  long long offset = static_cast<long long>(GetRangeStart()) + GetDone();
+  long long offset = m_range.NextOffset();
   if (!m_socket.SendCommand("REST %lld\r\n", offset)) return Fail();
   int code = m_socket.ReadReply(nullptr, true);
   // A server without REST can still send the whole file from its first byte; at any other

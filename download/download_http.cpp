@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/text_utils.h"
@@ -36,31 +34,6 @@ std::string RequestForTrace(const std::string& request) {
 }
 
 bool IsSuccess(int code) { return code >= 200 && code <= 299; }
-
-// The pause before the next request to a server that did not answer, per "host:port".
-class FetchPauses {
- public:
-  uint32_t Next(const std::string& server) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    uint32_t& pause = m_pauses[server];
-    pause = pause == 0 ? CDownloadHttp::kFetchFirstPauseMs
-                       : std::min(pause * 2, CDownloadHttp::kFetchMaxPauseMs);
-    return pause;
-  }
-  void Answered(const std::string& server) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_pauses.erase(server);
-  }
-
- private:
-  std::mutex m_lock;
-  std::map<std::string, uint32_t> m_pauses;
-};
-
-FetchPauses& TheFetchPauses() {
-  static FetchPauses pauses;
-  return pauses;
-}
 
 }  // namespace
 
@@ -105,10 +78,10 @@ std::string CDownloadHttp::BuildRequest(bool get) {
   r += "Referer: " + m_strReferer + "\r\n";
   r += "Connection: close\r\n";
   if (!m_strCookie.empty()) r += "Cookie: " + m_strCookie + "\r\n";
-  int length = GetRangeLength();
+  int length = m_range.Length();
   char range[80];
   std::string end = length > 0
-                        ? std::to_string(static_cast<long long>(GetRangeStart()) + length - 1)
+                        ? std::to_string(static_cast<long long>(m_range.Start()) + length - 1)
                         : std::string();
   snprintf(range, sizeof range, "Range: bytes=%lld-%s\r\n", RequestedOffset(), end.c_str());
   r += range;
@@ -427,8 +400,8 @@ bool CDownloadHttp::QueryFileInfo() {
 }
 
 bool CDownloadHttp::DownloadOnce() {
-  int length = GetRangeLength();
-  if (length >= 1 && GetDone() >= length) return EndAttempt(true);
+  int length = m_range.Length();
+  if (length >= 1 && m_range.Done() >= length) return EndAttempt(true);
   if (!CDownloadPub::DownloadOnce()) return EndAttempt(false);
   std::vector<char> body(CSocketClient::kBlockSize, '\0');
   int count = CSocketClient::kBlockSize;
@@ -464,26 +437,34 @@ bool CDownloadHttp::ReceiveRestOfPiece(std::string& response, size_t bodyStart, 
   return true;
 }
 
-int CDownloadHttp::FetchToMemory(std::string& text, bool wantBody) {
-  ClearRefusal();
+int CDownloadHttp::FetchIntoMemory(std::string& text, bool wantBody) {
+  m_end.Begin();
+  const int size = FetchPieces(text, wantBody);
+  m_end.EndAttempt(size >= 0);
+  // A file that did not come whole is no file.
+  if (size < 0) text.clear();
+  return size;
+}
+
+int CDownloadHttp::FetchPieces(std::string& text, bool wantBody) {
   m_nRemoteSize = -1;
   SetRangeQuiet(0, -1, 0);
   m_nIndex = -1;
   text.clear();
-  uint32_t started = platform::GetTickMs();
+  CRetryRun retries(kMemoryRetry);
   int redirects = 0;
   int idle = 0;
   for (bool again = true; again;) {
     std::string request = BuildRequest(true);
     std::string response;
-    const std::string server = m_url.strHost + ":" + std::to_string(m_url.nPort);
     if (!SendRequest(request.c_str(), response, nullptr, nullptr)) {
-      const uint32_t spent = platform::TicksSince(started);
-      if (Refused() || spent > kFetchRetryMs) return -1;
-      platform::SleepMs(std::min(TheFetchPauses().Next(server), kFetchRetryMs + 1 - spent));
+      uint32_t pause = 0;
+      if (m_end.EndsWithoutRetry() || !retries.Next(&pause) || m_hStopEvent.Wait(pause)) {
+        return -1;
+      }
       continue;
     }
-    TheFetchPauses().Answered(server);
+    retries.Answered();
     bool continuation = m_nIndex == 1;
     bool accepted = ParseResponse(response, &again);
     if (Refused()) return -1;

@@ -1,7 +1,7 @@
 // CDownloadHttp: the HTTP/1.1 transfer. GET with a Range header over a fresh connection per
 // request, redirects, one retry of a refused request with a fixed cookie, and the file's size,
-// resume support and last-modified time from the answer's header. Also the stand-alone fetch
-// of a small text file (FetchToMemory).
+// resume support and last-modified time from the answer's header. Also the fetch of a small
+// text file into memory (memory_fetch.h runs it).
 #pragma once
 
 #include <ctime>
@@ -9,28 +9,25 @@
 
 #include "download/download_pub.h"
 
+struct MemoryFetch;
+
+// The HTTP and HTTPS transfer of one range (or of a small file into memory).
 class CDownloadHttp : public CDownloadPub {
  public:
   static constexpr const char* kFallbackCookie = "Wnvy=BbfxgpHxzktgaDzCwmgfkp";
+  static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
   // Redirects followed in a row before the request counts as failed: a redirect loop must end.
   static constexpr int kRedirectLimit = 20;
-  // FetchToMemory continuation requests in a row that add no body bytes before it gives up.
+  // Continuation requests of a fetch into memory in a row that add no body bytes before it
+  // gives up.
   static constexpr int kIdleContinuationLimit = 10;
-  static constexpr uint32_t kFetchRetryMs = 10000;
-  // FetchToMemory holds the whole file in memory: a file it is asked for the body of may have
-  // at most this many bytes (an update manifest has a few kilobytes). A larger one, by its
+  // A fetch into memory holds the whole file: a file it is asked for the body of may have at
+  // most this many bytes (an update manifest has a few kilobytes). A larger one, by its
   // announced size, is no answer (-1) and not one byte of its body is read.
   static constexpr int kMaxFetchBytes = 4 << 20;
   // When an answer ends before the file is complete, the rest is asked for in pieces of at most
   // this many bytes.
   static constexpr int kFetchPieceBytes = 1 << 20;
-  // After a request that got no answer (refused, reset, no header) FetchToMemory pauses before
-  // asking again: first kFetchFirstPauseMs, doubled after each further failure up to
-  // kFetchMaxPauseMs. The pause belongs to the server (host and port) for the life of the
-  // process and is forgotten once it answers, so a dead mirror costs a few connection attempts
-  // per fetch, not hundreds.
-  static constexpr uint32_t kFetchFirstPauseMs = 30;
-  static constexpr uint32_t kFetchMaxPauseMs = 4000;
   // A header that does not end within this many bytes is not an answer this engine reads.
   static constexpr size_t kMaxHeaderBytes = 1 << 20;
 
@@ -39,11 +36,6 @@ class CDownloadHttp : public CDownloadPub {
 
   bool QueryFileInfo() override;
   bool DownloadOnce() override;
-
-  // Runs on the calling thread. Returns the file's size (0 when the answer had no
-  // Content-Length) or -1 when no 2xx answer could be obtained; with wantBody the body lands
-  // in text (when the size is positive).
-  int FetchToMemory(std::string& text, bool wantBody);
 
   std::string BuildRequest(bool get);
   bool SendRequest(const char* request, std::string& response, void* body, int* bodyCount);
@@ -89,8 +81,24 @@ class CDownloadHttp : public CDownloadPub {
   // The probe's answer from byte 0 is the whole file: a 206 that gives both a Content-Length
   // and a Content-Range total must give the same size in both.
   bool ProbeSizesAgree() const;
-  long long RequestedOffset() const { return static_cast<long long>(GetRangeStart()) + GetDone(); }
+  long long RequestedOffset() const { return m_range.NextOffset(); }
+
+  // The run of a fetch into memory (memory_fetch.h), on the calling thread, retried by
+  // kMemoryRetry: the file's size (0 when the answer had no Content-Length) or -1 when no
+  // 2xx answer could be obtained; with wantBody the body lands in text (when the size is
+  // positive).
+  friend MemoryFetch FetchToMemory(const DownloadRequest& request, bool wantBody,
+                                   std::shared_ptr<DownloadListener> listener);
+  int FetchIntoMemory(std::string& text, bool wantBody);
+  // Its requests: the first, a redirect's, and one per piece of an answer that ended early.
+  int FetchPieces(std::string& text, bool wantBody);
 
   std::string m_strLastResponse;  // header of the last answer
   int m_nLastStatus = 0;
+  // What every request says of itself. The referer is the folder of the URL asked for, or of
+  // the one a redirect came from; the cookie is sent only in the one retry of a refused
+  // request.
+  std::string m_strReferer;
+  std::string m_strCookie;
+  std::string m_strUserAgent = kDefaultUserAgent;
 };

@@ -102,11 +102,11 @@ void CDownloadJob::DownloadThread() {
 }
 
 CDownloadJob::PrepareResult CDownloadJob::Prepare() {
-  m_bSourceChanged = false;
+  m_runEnd = TransferEnd::kPending;
   ResetStartTick();
   Notify(DNK_STARTED, 0);
   if (!m_pProbe->Probe()) {
-    if (m_pProbe->Refused()) SetRefusal(m_pProbe->GetRefusal());
+    if (m_pProbe->GetEnd() == TransferEnd::kRefused) SetRefusal(m_pProbe->GetRefusal());
     return PrepareResult::kFailed;
   }
   m_nFileSize.store(m_pProbe->GetFileSize());
@@ -272,7 +272,8 @@ int CDownloadJob::WaitForWorkers() {
     }
     int index = owners[static_cast<size_t>(r)];
     CDownloadPub& worker = *m_pWorkers[static_cast<size_t>(index)];
-    if (worker.SourceChanged()) {
+    const TransferEnd end = worker.GetEnd();
+    if (end == TransferEnd::kSourceChanged) {
       // The file was replaced on the server while this run fetched it. Every answer is
       // checked against the probe's size, Last-Modified and ETag before its bytes are
       // written, so the partial file holds the old version's bytes only; but that version
@@ -282,12 +283,12 @@ int CDownloadJob::WaitForWorkers() {
       // download anyway, and the next run, finding no partial file, fetches the new version
       // whole.
       platform::Trace("The remote file changed during the download; giving up this run");
-      m_bSourceChanged = true;
+      m_runEnd = end;
       for (auto& w : m_pWorkers) w->RequestStop();
       result = DR_FAILED;
       break;
     }
-    if (worker.Refused()) {
+    if (end == TransferEnd::kRefused) {
       // Every other worker talks to the same server with the same settings: it would be
       // refused in the same way.
       SetRefusal(worker.GetRefusal());
@@ -314,7 +315,7 @@ bool CDownloadJob::WaitForWorkerThreads(uint32_t ms) {
 
 int CDownloadJob::FindBusiestWorker(int* remaining) const {
   std::vector<int> left;
-  for (const auto& worker : m_pWorkers) left.push_back(worker->GetRemaining());
+  for (const auto& worker : m_pWorkers) left.push_back(worker->Range().Remaining());
   return FindBusiest(left, remaining);
 }
 
@@ -356,8 +357,8 @@ bool CDownloadJob::HelperPaysOff(const CDownloadPub& busy, const CDownloadPub& i
   // before the helper's first byte comes, handing it over only adds a connection: on a fast
   // link the tail of a download would otherwise be cut into ever smaller shares, each paying
   // a setup. What the idle worker's own last setup took is the best guess of the next one.
-  int setupMs = idle.GetSetupMs() >= 0 ? idle.GetSetupMs() : busy.GetSetupMs();
-  double rate = busy.GetReceiveRate();
+  int setupMs = idle.Rate().SetupMs() >= 0 ? idle.Rate().SetupMs() : busy.Rate().SetupMs();
+  double rate = busy.Rate().ReceiveRate();
   if (::HelperPaysOff(share, rate, setupMs)) return true;
   platform::TraceF("Not worth a helper: %d bytes take %.0f ms, a new connection %d ms", share,
                    share / rate, setupMs);
@@ -382,7 +383,7 @@ bool CDownloadJob::AllWorkersSucceeded() const {
 }
 
 void CDownloadJob::Finish(int result, bool fetched) {
-  if (m_bSourceChanged) {
+  if (m_runEnd == TransferEnd::kSourceChanged) {
     // Bytes of a version the server no longer has are of no use to any later run.
     std::string partial = GetPartialPath();
     if (!platform::RemoveFile(partial) && platform::PathExists(partial)) {

@@ -39,7 +39,7 @@ class CDownloadJob {
   bool SetThreadCount(int n);
   // The count the next run starts from: the one set, or the one a run has lowered it to.
   int GetThreadCount() const { return m_nThreadCount.load(); }
-  // Why the last run failed without retrying (see CDownloadPub::Refused); "" otherwise.
+  // Why the last run was refused (see CDownloadPub::GetEnd); "" otherwise.
   std::string GetRefusal() const;
   // What the caller's part of Download came to.
   enum class BeginResult {
@@ -132,7 +132,9 @@ class CDownloadJob {
   platform::Event m_hStopEvent{true, false};
 
   std::atomic<int> m_nFileSize{-1};
-  bool m_bPrepared = false;       // the partial file of this run exists and may take the info
-  bool m_bSourceChanged = false;  // an answer of this run named another version of the file
+  bool m_bPrepared = false;  // the partial file of this run exists and may take the info
+  // The worker's end that decided the run, when one did (kSourceChanged: an answer named
+  // another version of the file, and the partial file goes); kPending otherwise.
+  TransferEnd m_runEnd = TransferEnd::kPending;
   std::vector<DownloadTask> m_lastSaved;
 };

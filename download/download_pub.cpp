@@ -89,7 +89,7 @@ bool CDownloadPub::MatchesExpectedVersion(long long size, const std::string* las
                    "started with (size %lld, Last-Modified \"%s\", ETag \"%s\")",
                    m_nIndex, differs, size, lastModified != nullptr ? lastModified->c_str() : "",
                    etag != nullptr ? etag->c_str() : "");
-  m_bSourceChanged = true;
+  m_end.SourceChanged();
   return false;
 }
 
@@ -112,30 +112,10 @@ bool CDownloadPub::ParseURL(const char* url, std::string& host, std::string& pat
   return ok;
 }
 
-void CDownloadPub::Refuse(const std::string& reason) {
-  platform::TraceF("[%d] Refused, not retried: %s", m_nIndex, reason.c_str());
-  {
-    std::lock_guard<std::mutex> lock(m_refusalLock);
-    m_strRefusal = reason;
-  }
-  m_bRefused = true;
-}
-
-void CDownloadPub::ClearRefusal() {
-  std::lock_guard<std::mutex> lock(m_refusalLock);
-  m_strRefusal.clear();
-  m_bRefused = false;
-}
-
 void CDownloadPub::SetCaFile(const std::string& path) {
   // A context made from another CA file trusts other servers.
   if (path != m_strCaFile) m_tls.reset();
   m_strCaFile = path;
-}
-
-std::string CDownloadPub::GetRefusal() const {
-  std::lock_guard<std::mutex> lock(m_refusalLock);
-  return m_strRefusal;
 }
 
 bool CDownloadPub::Connect() {
@@ -179,10 +159,11 @@ bool CDownloadPub::Start(int start, int length, int done) {
   // A range of nothing is done at once; it must not count as a worker that failed.
   if (length == 0) {
     SetRangeQuiet(start, 0, 0);
-    m_bSucceeded = true;
+    m_end.Begin();
+    m_end.EndAttempt(true);
     return true;
   }
-  m_book->Place(m_nSlot, start, length, done);
+  m_range.Place(start, length, done);
   NotifyOwner(DNK_RANGE_LENGTH, length);
   if (m_nRemoteSize > 0 && m_nRemoteSize < length) SetRangeLength(m_nRemoteSize);
   NotifyOwner(DNK_RANGE_DONE, done);
@@ -192,7 +173,7 @@ bool CDownloadPub::Start(int start, int length, int done) {
     platform::TraceF("[%d] Transfer cannot start a thread", m_nIndex);
     return false;
   }
-  m_bSucceeded = false;
+  m_end.Begin();
   // The body keeps the transfer alive, so a thread that outlives Stop's wait touches only
   // memory it owns a share of.
   m_hThread = platform::Thread::Start([self] { self->ThreadMain(); });
@@ -204,38 +185,36 @@ bool CDownloadPub::Start(int start, int length, int done) {
 }
 
 void CDownloadPub::ThreadMain() {
-  for (int attempt = 1; attempt <= kAttemptLimit; ++attempt) {
-    m_nAttemptReceived = 0;
-    m_nAttemptTick = platform::GetTickMs();
+  CRetryRun retries(kFileRetry);
+  for (;;) {
+    m_rate.BeginAttempt();
     if (DownloadOnce()) {
       EndAttempt(true);
       return;
     }
-    platform::TraceF("[%d] Attempt %d failed", m_nIndex, attempt);
+    platform::TraceF("[%d] Attempt %d failed", m_nIndex, retries.Attempts());
     // The server's certificate and its redirects stay what they are for the whole run; a full
     // disk stays full until the user frees space.
-    if (SourceChanged() || Refused() || DiskFull()) {
-      EndAttempt(false);
-      return;
-    }
-    if (m_hStopEvent.Wait(kRetryWaitMs)) {
+    uint32_t pause = 0;
+    if (m_end.EndsWithoutRetry() || !retries.Next(&pause) || m_hStopEvent.Wait(pause)) {
       EndAttempt(false);
       return;
     }
   }
-  EndAttempt(false);
 }
 
 bool CDownloadPub::QueryFileInfo() { return true; }
 
 bool CDownloadPub::Probe() {
-  ClearRefusal();
+  m_end.Begin();
   if (QueryFileInfo()) {
     m_socket.CloseConnection();
+    m_end.EndAttempt(true);
     return true;
   }
   if (m_hStopEvent.Wait(10)) EndAttempt(false);
   m_socket.CloseConnection();
+  m_end.EndAttempt(false);
   return false;
 }
 
@@ -275,11 +254,11 @@ void CDownloadPub::ReleaseThread() {
 
 void CDownloadPub::Reset() {
   ReleaseThread();
-  m_bSucceeded = false;
+  m_end.Begin();
 }
 
 bool CDownloadPub::EndAttempt(bool result) {
-  m_bSucceeded = result;
+  m_end.EndAttempt(result);
   m_socket.CloseConnection();
   CloseLocalFile();
   return result;
@@ -320,7 +299,7 @@ bool CDownloadPub::OpenLocalFile() {
                      GetSystemErrorText(errno).c_str());
     return false;
   }
-  const int64_t offset = static_cast<int64_t>(GetRangeStart()) + GetDone();
+  const int64_t offset = m_range.NextOffset();
   if (offset < 0 || !platform::SeekTo(m_file, static_cast<uint64_t>(offset))) {
     platform::TraceF("[%d] Seek in [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
                      GetSystemErrorText(errno).c_str());
@@ -341,11 +320,11 @@ int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
     const int error = m_file < 0 ? EBADF : errno;
     platform::TraceF("[%d] Write to [%s] failed. %s", m_nIndex, m_strLocalFile.c_str(),
                      GetSystemErrorText(error).c_str());
-    if (IsDiskFullError(error)) m_bDiskFull = true;
+    if (IsDiskFullError(error)) m_end.DiskFull();
     NotifyOwner(DNK_WRITE_FAILED, error);
     return -1;
   }
-  const int done = m_book->Write(m_nSlot, count, fromBuffer);
+  const int done = m_range.Write(count, fromBuffer);
   NotifyOwner(DNK_RANGE_DONE, done);
   return done;
 }
@@ -353,7 +332,7 @@ int CDownloadPub::WriteBlock(const void* data, int count, bool fromBuffer) {
 int CDownloadPub::AnswerEnd(int written, bool* bodyEndsFirst) const {
   // Never past the largest offset the engine's 32-bit positions hold, and never past the body
   // the answer announced. What a server sends beyond that is no part of the file.
-  const long long offsetEnd = static_cast<long long>(INT_MAX) - GetRangeStart();
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - m_range.Start();
   long long limit = offsetEnd;
   *bodyEndsFirst = m_nBodyLength >= 0 && m_nBodyLength < offsetEnd - written;
   if (*bodyEndsFirst) limit = written + m_nBodyLength;
@@ -374,9 +353,9 @@ bool CDownloadPub::WriteHeadBytes(const void* data, int length, int answerEnd, i
   if (data == nullptr || length <= 0) return true;
   // Bytes past the range's end (a server that sends more than asked, or a range shortened
   // meanwhile) belong to another worker.
-  const int end = EndFor(m_book->ReceivableEnd(m_nSlot, *written), answerEnd);
+  const int end = EndFor(m_range.ReceivableEnd(*written), answerEnd);
   length = std::min(length, std::max(end - *written, 0));
-  CountReceived(length);
+  m_rate.Count(length);
   if (m_limit) m_limit->Charge(length);
   if (length == 0) return true;
   *written = WriteBlock(data, length, false);
@@ -389,11 +368,11 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
     platform::TraceF("[%d] No memory for the receive buffer", m_nIndex);
     return false;
   }
-  m_book->GiveBack(m_nSlot);
+  m_range.GiveBack();
   int buffered = 0;
   for (;;) {
     int position = *written + buffered;
-    int end = EndFor(m_book->ReceivableEnd(m_nSlot, position), answerEnd);
+    int end = EndFor(m_range.ReceivableEnd(position), answerEnd);
     bool last = position >= end || IsStopSet();
     if (!last) {
       int want = std::min(CSocketClient::kBlockSize, end - position);
@@ -408,8 +387,8 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
         *stalled = socket.TimedOut();
       } else {
         // The range may have been shortened, or its tail set aside, while the receive ran.
-        n = m_book->Hold(m_nSlot, n, answerEnd);
-        CountReceived(n);
+        n = m_range.Hold(n, answerEnd);
+        m_rate.Count(n);
         buffered += n;
       }
     }
@@ -419,7 +398,7 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
     if ((last || buffered >= flushSize) && buffered > 0) {
       int done = WriteBlock(memory.get(), buffered, true);
       if (done < 0) {
-        m_book->GiveBack(m_nSlot);  // what the buffer held is gone with it
+        m_range.GiveBack();  // what the buffer held is gone with it
         return false;
       }
       *written = done;
@@ -430,7 +409,7 @@ bool CDownloadPub::ReceiveLoop(CSocketClient& socket, int answerEnd, int* writte
 }
 
 bool CDownloadPub::OpenEndedAnswerEnded(CSocketClient& socket, int written, bool bodyEndsFirst) {
-  const long long offsetEnd = static_cast<long long>(INT_MAX) - GetRangeStart();
+  const long long offsetEnd = static_cast<long long>(INT_MAX) - m_range.Start();
   char more;
   if (!bodyEndsFirst && written >= offsetEnd && !IsStopSet() &&
       socket.ReceiveSome(&more, 1, true) > 0) {
@@ -444,13 +423,13 @@ bool CDownloadPub::OpenEndedAnswerEnded(CSocketClient& socket, int written, bool
 }
 
 bool CDownloadPub::ReceiveToFile(CSocketClient& socket, const void* data, int length) {
-  int written = GetDone();
+  int written = m_range.Done();
   bool bodyEndsFirst = false;
   const int answerEnd = AnswerEnd(written, &bodyEndsFirst);
   if (!WriteHeadBytes(data, length, answerEnd, &written)) return false;
   bool stalled = false;
   if (!ReceiveLoop(socket, answerEnd, &written, &stalled)) return false;
-  int rangeLength = GetRangeLength();
+  int rangeLength = m_range.Length();
   if (stalled) return false;
   if (rangeLength == -1) return OpenEndedAnswerEnded(socket, written, bodyEndsFirst);
   return written >= rangeLength;

@@ -1,6 +1,10 @@
-// CDownloadPub: one transfer. One connection to one server fetching one byte range of one
-// remote file into one local file, on a thread of its own, with retries. CDownloadHttp (and
-// the FTP transfer) supply the protocol steps through the virtual operations.
+// CDownloadPub: one transfer, the base of the protocol transfers: one connection to one server
+// fetching one byte range of one remote file into one local file, on a thread of its own, with
+// retries. It keeps the connection, the thread and the receive-and-write loop; CDownloadHttp
+// and CDownloadFtp supply the protocol steps through the virtual operations. Its range is a
+// CTransferRange (transfer_range.h), its receive statistics a CTransferRate
+// (transfer_rate.h), how its run ended a CTransferEnd (transfer_end.h), its retries a
+// RetryRule (retry_rule.h).
 //
 // Ownership: a transfer that runs a thread must be owned by a std::shared_ptr. Its thread
 // holds a reference of its own, so a thread that outlives Stop()'s bounded wait keeps the
@@ -20,8 +24,12 @@
 #include "download/owner_link.h"
 #include "download/range_book.h"
 #include "download/rate_limit.h"
+#include "download/retry_rule.h"
 #include "download/socket_client.h"
 #include "download/tls_context.h"
+#include "download/transfer_end.h"
+#include "download/transfer_range.h"
+#include "download/transfer_rate.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/types.h"
@@ -37,16 +45,14 @@ struct RemoteVersion {
   std::string strETag;
 };
 
+// One transfer of one range over one connection (the base of CDownloadHttp and CDownloadFtp).
 class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
  public:
-  static constexpr int kAttemptLimit = 100;
-  static constexpr uint32_t kRetryWaitMs = 5000;
   static constexpr uint32_t kStopWaitMs = 30000;
   // Received data is collected in memory and written in few large blocks, since all workers
   // of a download write into one shared file.
   static constexpr int kMemoryBufferSize = 409600;
   static constexpr int kFlushSize = 327680;
-  static constexpr const char* kDefaultUserAgent = "Quorvantel-Skimlode/2.0";
 
   CDownloadPub();
   virtual ~CDownloadPub();
@@ -70,10 +76,15 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   void SetAccount(const char* user, const char* password);
   bool SetURL(const char* url);
   bool SetLocalFile(const char* path);
-  void SetIndex(int index) { m_nIndex = index; }
+  void SetIndex(int index) {
+    m_nIndex = index;
+    m_end.SetIndex(index);
+  }
   // The range this transfer fetches is slot of book, a download's book shared by its workers;
   // without one a transfer keeps a book of its own. Before Start.
-  void UseRangeBook(std::shared_ptr<CRangeBook> book, int slot);
+  void UseRangeBook(std::shared_ptr<CRangeBook> book, int slot) {
+    m_range.Use(std::move(book), slot);
+  }
   // The download's rate limit, shared by its workers; nullptr (a probe, a stand-alone fetch):
   // never limited. Before Start.
   void UseRateLimit(std::shared_ptr<CRateLimit> limit) { m_limit = std::move(limit); }
@@ -85,9 +96,6 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // The version every answer of this transfer must name; set before Start. A transfer without
   // one (the probe, a stand-alone fetch) takes whatever comes.
   void SetExpectedVersion(const RemoteVersion& version);
-  // An answer named another version of the file than the expected one: the attempt failed
-  // and the thread ended without retrying, since no retry can bring the old version back.
-  bool SourceChanged() const { return m_bSourceChanged.load(); }
   // The expected version's size; -1 when there is none.
   int GetExpectedSize() const { return m_bHasExpectedVersion ? m_expectedVersion.nSize : -1; }
   // A PEM file of CA certificates trusted for https besides the system's ("" for none). Set
@@ -98,14 +106,12 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // connection makes it from the CA file. A download's workers share the probe's.
   void SetTlsContext(std::shared_ptr<const TlsContext> context) { m_tls = std::move(context); }
   std::shared_ptr<const TlsContext> GetTlsContext() const { return m_tls; }
-  // An attempt failed for a reason that no retry of this transfer can mend (a certificate that
-  // does not verify, an https address that redirects to plain http, an unreadable CA file): its
-  // thread ended without retrying, and GetRefusal says why.
-  bool Refused() const { return m_bRefused.load(); }
-  // A write to the local file failed for lack of space: the thread ended without retrying
-  // (the bytes would only be fetched again to meet the same full disk).
-  bool DiskFull() const { return m_bDiskFull.load(); }
-  std::string GetRefusal() const;
+  // How the transfer's current run ended (see transfer_end.h). kRefused: GetRefusal says why;
+  // kDiskFull: the bytes would only be fetched again to meet the same full disk;
+  // kSourceChanged: no retry can bring the old version back. Each of these ends the thread
+  // without retrying.
+  TransferEnd GetEnd() const { return m_end.Get(); }
+  std::string GetRefusal() const { return m_end.GetRefusal(); }
   // link: the owner's link, cut when the owner goes; listener: where the owner's download
   // reports. Set before Start or Probe.
   void SetOwner(CDownloadMTR* owner, std::shared_ptr<OwnerLink> link,
@@ -127,29 +133,19 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // After it returns the transfer never calls its owner again (notifications included).
   void CutOwnerLink() { m_ownLink.Cut(); }
 
-  // The range's length and done count in the book, each followed by its notification.
+  // The range's length in the book, followed by its notification.
   void SetRangeLength(int n);
-  void SetDone(int n);
   // Sends DNK_RANGE_LENGTH with the current range length.
   void NotifyRangeLength();
   // A range already complete, without a thread: a worker whose new range could not be started
   // goes back to the one it had finished (success; the range notifications are sent).
   void SetFinishedRange(int start, int length);
 
-  // How long the last attempt that received anything took from its start to its first byte
-  // (connecting, logging in, asking): what a new connection to this server costs. -1 before
-  // any.
-  int GetSetupMs() const { return m_nSetupMs.load(); }
-  // Bytes per millisecond the current attempt has received since its first byte; 0 while it
-  // has received nothing.
-  double GetReceiveRate() const;
-
+  // What the attempts tell about the server: a new connection's setup time and the current
+  // receive rate.
+  const CTransferRate& Rate() const { return m_rate; }
   // The range as the book holds it.
-  int GetRangeLength() const { return m_book->Length(m_nSlot); }
-  int GetDone() const { return m_book->Done(m_nSlot); }
-  int GetBuffered() const { return m_book->Buffered(m_nSlot); }
-  int GetRangeStart() const { return m_book->Start(m_nSlot); }
-  int GetRemaining() const { return m_book->Remaining(m_nSlot); }
+  const CTransferRange& Range() const { return m_range; }
   int GetFileSize() const { return m_nRemoteSize; }
   bool IsResumable() const { return m_bResumable; }
   time_t GetLastModified() const { return m_tLastModified; }
@@ -165,7 +161,8 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   unsigned short GetPort() const { return m_url.nPort; }
   const std::string& GetProtocol() const { return m_url.strProtocol; }
   int GetIndex() const { return m_nIndex; }
-  bool GetResult() const { return m_bSucceeded.load(); }
+  // The last attempt fetched the whole range (or the probe succeeded).
+  bool GetResult() const { return m_end.Succeeded(); }
   bool IsRunning() const;
   // The end event of the current thread (set once it has ended); nullptr when there is none.
   platform::Event* GetThreadEndEvent() const;
@@ -205,10 +202,9 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // does not, the transfer is marked as having seen the source change.
   bool MatchesExpectedVersion(long long size, const std::string* lastModified,
                               const std::string* etag);
-  // Marks the transfer as refused (see Refused) with the reason, and traces it.
-  void Refuse(const std::string& reason);
-  // A new probe or fetch starts without the last one's refusal.
-  void ClearRefusal();
+  // The run ends, without retrying, as refused for reason (see GetEnd).
+  void Refuse(const std::string& reason) { m_end.Refuse(reason); }
+  bool Refused() const { return m_end.Get() == TransferEnd::kRefused; }
   int m_nIndex = -1;
   CDownloadMTR* m_pOwner = nullptr;
   platform::FileHandle m_file = platform::kNoFile;
@@ -222,20 +218,17 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   time_t m_tLastModified = -1;
   std::string m_strLastModifiedText;
   std::string m_strETag;
-  std::string m_strReferer;
-  std::string m_strCookie;
-  std::string m_strUserAgent = kDefaultUserAgent;
   std::string m_strUser;
   std::string m_strPassword;
-  // Written by the transfer's thread, read by the downloader's thread once that thread ended.
-  std::atomic<bool> m_bSucceeded{false};
+  // The range: this transfer's slot in a book that the downloader shares among its workers.
+  CTransferRange m_range;
+  CTransferEnd m_end;
   // Bytes the current answer announced for its body (from where the range's written bytes
   // stood when it came); -1: it ends with the connection. Set by the protocol before
   // ReceiveToFile.
   long long m_nBodyLength = -1;
   bool m_bHasExpectedVersion = false;
   RemoteVersion m_expectedVersion;
-  std::atomic<bool> m_bSourceChanged{false};
   std::string m_strCaFile;
   std::shared_ptr<const TlsContext> m_tls;
 
@@ -249,8 +242,6 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool EnterOwner();
   void LeaveOwner();
 
-  // A book of one slot for a transfer of its own: no range yet (from 0, no given length).
-  static std::shared_ptr<CRangeBook> OwnRangeBook();
   // ReceiveToFile's steps. The end of what this answer may bring, counted like done.
   int AnswerEnd(int written, bool* bodyEndsFirst) const;
   // The bytes that came with the header, as far as they belong to the range.
@@ -261,9 +252,6 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   // Whether an answer of no given length really ended where the loop stopped.
   bool OpenEndedAnswerEnded(CSocketClient& socket, int written, bool bodyEndsFirst);
 
-  // The range: this transfer's slot in a book that the downloader shares among its workers.
-  std::shared_ptr<CRangeBook> m_book = OwnRangeBook();
-  int m_nSlot = 0;
   std::shared_ptr<CRateLimit> m_limit;
 
   mutable std::mutex m_threadLock;  // m_hThread and m_bStopped
@@ -272,17 +260,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
 
   std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
 
-  // Counts body bytes of the current attempt for GetSetupMs and GetReceiveRate.
-  void CountReceived(int n);
-  uint32_t m_nAttemptTick = 0;  // the transfer thread's own
-  std::atomic<int> m_nSetupMs{-1};
-  std::atomic<uint32_t> m_nFirstByteTick{0};
-  std::atomic<long long> m_nAttemptReceived{0};  // 0: no byte yet in this attempt
-
-  std::atomic<bool> m_bRefused{false};
-  std::atomic<bool> m_bDiskFull{false};
-  mutable std::mutex m_refusalLock;  // m_strRefusal: set on the transfer's thread, read by any
-  std::string m_strRefusal;
+  CTransferRate m_rate;
 
   OwnerLink m_ownLink;
   std::shared_ptr<OwnerLink> m_ownerLink;

@@ -1,6 +1,5 @@
 #include "launcher/controller_host.h"
 
-#include "download/download_http.h"
 #include "download/download_mtr.h"
 #include "platform/thread.h"
 #include "platform/ticks.h"
@@ -23,14 +22,8 @@ bool ControllerHost::StartDetached(std::function<void()> body) {
 
 void ControllerHost::Pause(uint32_t ms) { platform::SleepMs(ms); }
 
-int ControllerHost::FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                                  uint32_t idleTimeoutMs, const std::string& caFile) {
-  auto http = std::make_shared<CDownloadHttp>();
-  http->SetAccount(nullptr, nullptr);
-  http->SetIdleTimeout(idleTimeoutMs);
-  http->SetCaFile(caFile);
-  if (!http->SetURL(url.c_str())) return -1;
-  return http->FetchToMemory(body, wantBody);
+MemoryFetch ControllerHost::FetchToMemory(const DownloadRequest& request, bool wantBody) {
+  return ::FetchToMemory(request, wantBody);
 }
 
 std::unique_ptr<CDownloadMTR> ControllerHost::CreateDownloader() {

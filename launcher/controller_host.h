@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "download/memory_fetch.h"
 #include "platform/process.h"
 
 class CDownloadMTR;
@@ -29,11 +30,9 @@ class ControllerHost {
   virtual bool StartDetached(std::function<void()> body);
   // A check thread's wait before it asks (pacing, and the later turn of configured servers).
   virtual void Pause(uint32_t ms);
-  // One server query: the size of the file at url (0 without a length), or -1 when no answer
-  // came; with wantBody the file's text lands in body. caFile: trusted for https besides the
-  // system's CAs ("" for none).
-  virtual int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                            uint32_t idleTimeoutMs, const std::string& caFile);
+  // One server query: a download of request.url into memory (memory_fetch.h), with the
+  // request's idle time-out and CA file; only the size is asked for without wantBody.
+  virtual MemoryFetch FetchToMemory(const DownloadRequest& request, bool wantBody);
   // A new download engine object; nullptr when none can be made.
   virtual std::unique_ptr<CDownloadMTR> CreateDownloader();
 };

@@ -67,9 +67,14 @@ void CServerQuery::CheckThreadProc(std::shared_ptr<CPostBox> box,
                                    std::shared_ptr<CheckRequest> request,
                                    TransferSettings settings) {
   if (request->delayMs > 0) host->Pause(request->delayMs);
-  std::string url = ServerFileUrl(request->server, request->remoteFile);
-  request->size = host->FetchToMemory(url, request->body, request->wantBody, settings.idleTimeoutMs,
-                                      settings.caFile);
+  // A URL that does not split leaves the request without a path, which no fetch takes.
+  DownloadRequest fetch;
+  fetch.url.Parse(ServerFileUrl(request->server, request->remoteFile));
+  fetch.SetIdleTimeout(settings.idleTimeoutMs);
+  fetch.strCaFile = settings.caFile;
+  MemoryFetch fetched = host->FetchToMemory(fetch, request->wantBody);
+  request->size = fetched.nSize;
+  request->body = std::move(fetched.strBody);
   // From here on the request is the loop's; the query is reached only while the window is
   // open (the box drops posts after it closed).
   box->Post([query, request] { query->m_onReply(request); });

@@ -60,13 +60,14 @@ std::string SkippedText(const SkippedManifestLine& s) {
 
 bool LoadManifest(const std::string& source, std::string* text) {
   if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) {
-    std::string body;
-    int size = DefaultControllerHost()->FetchToMemory(source, body, true, 0, "");
-    if (size <= 0) {
+    DownloadRequest request;
+    request.url.Parse(source);
+    MemoryFetch fetched = DefaultControllerHost()->FetchToMemory(request, true);
+    if (fetched.nSize <= 0) {
       ToolError(kExitFailure, "no usable answer from " + source);
       return false;
     }
-    *text = body;
+    *text = std::move(fetched.strBody);
     return true;
   }
   if (!ReadWholeFile(source, text)) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "download/download_http.h"
+#include "download/memory_fetch.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
 #include "tests/download/test_servers.h"
@@ -19,6 +20,7 @@ namespace {
 using dltest::FaultServer;
 using dltest::Nginx;
 using dltest::NotifyRecorder;
+using dltest::RequestFor;
 
 struct FetchCase {
   const char* path;
@@ -58,13 +60,11 @@ TEST_F(FetchToMemoryTest, ReturnsSizeAndTextOrFailsWithinBounds) {
     testsupport::TempDir dir;
     FaultServer server(tmp / "served.txt", dir / "requests.log");
     ASSERT_TRUE(server.ok());
-    CDownloadHttp http;
-    http.SetAccount(nullptr, nullptr);
-    ASSERT_TRUE(http.SetURL(server.Url(c.path).c_str()));
-    std::string got = "stale";
     int expected = c.result == -2 ? static_cast<int>(text.size()) : c.result;
-    EXPECT_EQ(http.FetchToMemory(got, c.wantBody), expected);
-    EXPECT_EQ(got, c.textIsFile ? text : "");
+    MemoryFetch got = FetchToMemory(RequestFor(server.Url(c.path)), c.wantBody);
+    EXPECT_EQ(got.nSize, expected);
+    EXPECT_EQ(got.strBody, c.textIsFile ? text : "");
+    EXPECT_EQ(got.strRefusal, "");
     EXPECT_LE(server.Requests().size(), c.maxRequests);
   }
 }
@@ -74,14 +74,13 @@ TEST_F(FetchToMemoryTest, ReturnsSizeAndTextOrFailsWithinBounds) {
 TEST_F(FetchToMemoryTest, UnansweredRequestEndsAfterTheIdleTimeOutAndIsAskedAgain) {
   FaultServer server(tmp / "served.txt", tmp / "requests.log");
   ASSERT_TRUE(server.ok());
-  CDownloadHttp http;
-  http.SetIdleTimeout(300);
-  ASSERT_TRUE(http.SetURL(server.Url("/silentonce/update.txt").c_str()));
-  std::string got;
-  auto fetched = std::async(std::launch::async, [&] { return http.FetchToMemory(got, true); });
+  DownloadRequest request = RequestFor(server.Url("/silentonce/update.txt"));
+  request.SetIdleTimeout(300);
+  auto fetched = std::async(std::launch::async, [&] { return FetchToMemory(request, true); });
   ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(fetched.get(), static_cast<int>(text.size()));
-  EXPECT_EQ(got, text);
+  MemoryFetch got = fetched.get();
+  EXPECT_EQ(got.nSize, static_cast<int>(text.size()));
+  EXPECT_EQ(got.strBody, text);
   EXPECT_GE(server.Requests().size(), 2u);
 }
 
@@ -89,12 +88,10 @@ TEST_F(FetchToMemoryTest, RedirectToAnAbsolutePathIsNotifiedWithoutOwner) {
   FaultServer server(tmp / "served.txt", tmp / "requests.log");
   ASSERT_TRUE(server.ok());
   NotifyRecorder recorder;
-  CDownloadHttp http;
-  http.SetListener(recorder.Listener());
-  ASSERT_TRUE(http.SetURL(server.Url("/redir-abs/update.txt").c_str()));
-  std::string got;
-  EXPECT_EQ(http.FetchToMemory(got, true), static_cast<int>(text.size()));
-  EXPECT_EQ(got, text);
+  MemoryFetch got =
+      FetchToMemory(RequestFor(server.Url("/redir-abs/update.txt")), true, recorder.Listener());
+  EXPECT_EQ(got.nSize, static_cast<int>(text.size()));
+  EXPECT_EQ(got.strBody, text);
   std::vector<_DownloadNotifyPara> records = recorder.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].nKind, DNK_FILE_NAME);
@@ -125,13 +122,12 @@ TEST_F(FetchToMemoryTest, NginxFileUpToTheCapComesInFewRequestsAndALargerOneIsNo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     nginx.ClearAccessLog();
-    CDownloadHttp http;
-    ASSERT_TRUE(http.SetURL(nginx.Url(c.path).c_str()));
-    std::string got;
-    auto fetched = std::async(std::launch::async, [&] { return http.FetchToMemory(got, true); });
+    const DownloadRequest request = RequestFor(nginx.Url(c.path));
+    auto fetched = std::async(std::launch::async, [&] { return FetchToMemory(request, true); });
     ASSERT_EQ(fetched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(fetched.get(), c.result);
-    EXPECT_TRUE(got == (c.body != nullptr ? *c.body : std::string())) << got.size();
+    MemoryFetch got = fetched.get();
+    EXPECT_EQ(got.nSize, c.result);
+    EXPECT_TRUE(got.strBody == (c.body != nullptr ? *c.body : std::string())) << got.strBody.size();
     // nginx logs a request once it has seen its end.
     ASSERT_TRUE(testsupport::WaitFor([&] { return !nginx.AccessLog().empty(); }));
     EXPECT_LE(nginx.AccessLog().size(), 2u);
@@ -139,8 +135,7 @@ TEST_F(FetchToMemoryTest, NginxFileUpToTheCapComesInFewRequestsAndALargerOneIsNo
 }
 
 // A mirror that refuses every connection (nothing listens on its port): the fetch gives up
-// within its time as before, but asks less and less often, and a second fetch in the same
-// process starts from the pause the first one reached.
+// after its retry time, asking less and less often; every fetch keeps to that rule on its own.
 TEST_F(FetchToMemoryTest, DeadMirrorIsAskedAFewTimesPerFetchNotHundreds) {
   const int port = dltest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
@@ -153,19 +148,17 @@ TEST_F(FetchToMemoryTest, DeadMirrorIsAskedAFewTimesPerFetchNotHundreds) {
   std::vector<int> perFetch;
   for (int fetch = 0; fetch < 2; ++fetch) {
     attempts = 0;
-    CDownloadHttp http;
-    ASSERT_TRUE(http.SetURL(url.c_str()));
-    std::string got;
     const uint32_t start = platform::GetTickMs();
-    EXPECT_EQ(http.FetchToMemory(got, true), -1);
+    EXPECT_EQ(FetchToMemory(RequestFor(url), true).nSize, -1);
     // Still tried for the whole retry time: a mirror that comes back soon is found.
-    EXPECT_GE(platform::TicksSince(start), CDownloadHttp::kFetchRetryMs);
+    EXPECT_GE(platform::TicksSince(start), kMemoryRetryMs);
     perFetch.push_back(attempts.load());
   }
   platform::SetTraceSink(nullptr);
-  EXPECT_GE(perFetch[0], 5);
-  EXPECT_LE(perFetch[0], 12);
-  EXPECT_LE(perFetch[1], 4);
+  for (int attemptsOfOne : perFetch) {
+    EXPECT_GE(attemptsOfOne, 5);
+    EXPECT_LE(attemptsOfOne, 12);
+  }
 }
 
 }  // namespace

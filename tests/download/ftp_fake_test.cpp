@@ -394,7 +394,7 @@ TEST_F(FtpFakeFileTest, WorkerAttemptFetchesTheWholeFileOrFails) {
     EXPECT_EQ(commands, c.sent);
     if (c.ok) {
       EXPECT_EQ(testsupport::ReadFileBytes(local), file);
-      EXPECT_EQ(ftp->GetDone(), static_cast<int>(file.size()));
+      EXPECT_EQ(ftp->Range().Done(), static_cast<int>(file.size()));
     } else {
       EXPECT_EQ(testsupport::ReadFileBytes(local), "");
     }
@@ -457,7 +457,7 @@ TEST_F(FtpFakeFileTest, WorkerNeverWritesWhenRestIsRefusedAtAnOffset) {
   EXPECT_FALSE(ftp->GetResult());
   EXPECT_TRUE(Contains(server.Commands(), "REST 100000"));
   EXPECT_FALSE(Contains(server.Commands(), "RETR"));
-  EXPECT_EQ(ftp->GetDone(), 0);
+  EXPECT_EQ(ftp->Range().Done(), 0);
   EXPECT_EQ(testsupport::ReadFileBytes(local), "");
 }
 
@@ -495,14 +495,14 @@ TEST_F(FtpFakeFileTest, WorkerRefusesAFileOfAnotherSizeThanListed) {
     ASSERT_TRUE(ftp->Start(100000, 250000, 0));
     ASSERT_TRUE(WaitFor([&] { return !ftp->IsRunning(); }, std::chrono::seconds(20)));
     EXPECT_EQ(ftp->GetResult(), c.sameFile);
-    EXPECT_EQ(ftp->SourceChanged(), !c.sameFile);
+    EXPECT_EQ(ftp->GetEnd() == TransferEnd::kSourceChanged, !c.sameFile);
     std::string got = testsupport::ReadFileBytes(local);
     if (c.sameFile) {
       ASSERT_EQ(got.size(), 350000u);
       EXPECT_EQ(got.substr(100000), file.substr(100000, 250000));
     } else {
       EXPECT_EQ(got, "");
-      EXPECT_EQ(ftp->GetDone(), 0);
+      EXPECT_EQ(ftp->Range().Done(), 0);
       // No retry wait: the file it was to complete is gone.
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     }

@@ -261,7 +261,7 @@ TEST(HttpRedirectTest, LocationsChangeTheTransferAsTheirKindSays) {
     bool redirected = false;
     EXPECT_EQ(http.ParseResponse(answer, &redirected), c.ok) << c.location;
     EXPECT_TRUE(redirected);
-    EXPECT_EQ(http.Refused(), c.refused) << c.location;
+    EXPECT_EQ(http.GetEnd() == TransferEnd::kRefused, c.refused) << c.location;
     if (c.refused) {
       EXPECT_NE(http.GetRefusal().find("refused"), std::string::npos);
     }

@@ -11,6 +11,7 @@
 #include "download/download_http.h"
 #include "download/download_info.h"
 #include "download/download_mtr.h"
+#include "download/memory_fetch.h"
 #include "platform/fs.h"
 #include "tests/download/test_servers.h"
 #include "tests/support/test_support.h"
@@ -181,13 +182,11 @@ TEST_F(HttpsTest, CertificatesThatDoNotVerifyAreRefusedWithTheirReason) {
     EXPECT_FALSE(platform::PathExists(dir + "/f.bin"));
 
     // The update check's fetch of a small file gives up at once too.
-    CDownloadHttp http;
-    http.SetCaFile(caFile);
-    ASSERT_TRUE(http.SetURL(url.c_str()));
-    std::string text;
-    EXPECT_EQ(http.FetchToMemory(text, true), -1);
-    EXPECT_TRUE(http.Refused());
-    EXPECT_EQ(http.GetRefusal(), refusal);
+    DownloadRequest request = dltest::RequestFor(url);
+    request.strCaFile = caFile;
+    MemoryFetch fetched = FetchToMemory(request, true);
+    EXPECT_EQ(fetched.nSize, -1);
+    EXPECT_EQ(fetched.strRefusal, refusal);
     EXPECT_TRUE(nginx->AccessLog().empty());
   }
 }
@@ -199,27 +198,21 @@ TEST_F(HttpsTest, FetchToMemoryReadsAFileOverTlsAndAnUnreadableCaFileIsRefused) 
   testsupport::WriteFileBytes(Served("list.txt"), text);
   for (const std::string& url : {nginx->TlsUrl("/list.txt"), nginx->Url("/to-https/list.txt")}) {
     SCOPED_TRACE(url);
-    CDownloadHttp http;
-    http.SetCaFile(CaFile());
-    ASSERT_TRUE(http.SetURL(url.c_str()));
-    std::string body;
-    EXPECT_EQ(http.FetchToMemory(body, true), static_cast<int>(text.size()));
-    EXPECT_EQ(body, text);
+    DownloadRequest request = dltest::RequestFor(url);
+    request.strCaFile = CaFile();
+    MemoryFetch fetched = FetchToMemory(request, true);
+    EXPECT_EQ(fetched.nSize, static_cast<int>(text.size()));
+    EXPECT_EQ(fetched.strBody, text);
+    EXPECT_EQ(fetched.strRefusal, "");
   }
-  CDownloadHttp http;
-  http.SetCaFile(tmp / "missing.pem");
-  ASSERT_TRUE(http.SetURL(nginx->TlsUrl("/list.txt").c_str()));
-  std::string body;
-  EXPECT_EQ(http.FetchToMemory(body, true), -1);
-  EXPECT_TRUE(http.Refused());
-  EXPECT_NE(http.GetRefusal().find("cannot read the CA file " + tmp / "missing.pem"),
+  DownloadRequest request = dltest::RequestFor(nginx->TlsUrl("/list.txt"));
+  request.strCaFile = tmp / "missing.pem";
+  MemoryFetch fetched = FetchToMemory(request, true);
+  EXPECT_EQ(fetched.nSize, -1);
+  EXPECT_EQ(fetched.strBody, "");
+  EXPECT_NE(fetched.strRefusal.find("cannot read the CA file " + tmp / "missing.pem"),
             std::string::npos)
-      << http.GetRefusal();
-  // The same transfer with a CA file that can be read: the old refusal is gone with it.
-  http.SetCaFile(CaFile());
-  EXPECT_EQ(http.FetchToMemory(body, true), static_cast<int>(text.size()));
-  EXPECT_FALSE(http.Refused());
-  EXPECT_EQ(body, text);
+      << fetched.strRefusal;
 }
 
 }  // namespace

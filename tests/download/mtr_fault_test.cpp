@@ -170,7 +170,7 @@ class RestartRefusingHttp : public CDownloadHttp {
     if (++m_starts == 1) return CDownloadHttp::Start(start, length, done);
     CDownloadPub* busy = m_other(GetIndex());
     if (busy != nullptr) {
-      EXPECT_TRUE(WaitFor([&] { return busy->GetRemaining() <= length; }));
+      EXPECT_TRUE(WaitFor([&] { return busy->Range().Remaining() <= length; }));
     }
     ++refused;
     return false;
@@ -370,7 +370,7 @@ TEST_P(OpenRangeTest, AttemptStopsWhereTheBodyOrTheOffsetsEnd) {
   auto attempt = std::async(std::launch::async, [&] { return http.DownloadOnce(); });
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(attempt.get(), c.ok);
-  EXPECT_EQ(http.GetDone(), c.finalDone);
+  EXPECT_EQ(http.Range().Done(), c.finalDone);
   ASSERT_EQ(platform::FileSize(local), c.finalDone);
   // The last bytes written are the server's bytes for their offsets (it repeats the file).
   std::ifstream file(local, std::ios::binary);

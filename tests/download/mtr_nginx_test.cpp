@@ -239,8 +239,8 @@ TEST_F(MtrNginxTest, FullDiskStopsEveryWorkerAtOnceAndKeepsThePartialFile) {
     CDownloadMTR mtr;
     ASSERT_TRUE(mtr.Download(RequestFor(nginx->Url("/f.bin"), dir, 4), recorder.Listener()));
     // Well before a worker's first retry would even start.
-    EXPECT_TRUE(WaitFor([&] { return recorder.Finished(); },
-                        std::chrono::milliseconds(CDownloadPub::kRetryWaitMs * 3)));
+    EXPECT_TRUE(
+        WaitFor([&] { return recorder.Finished(); }, std::chrono::milliseconds(kRetryWaitMs * 3)));
   }
   platform::SetWriteFaultHook(nullptr);
   EXPECT_EQ(recorder.Result(), DR_FAILED);

@@ -163,4 +163,11 @@ void WriteRandomFile(const std::string& path, size_t size, unsigned seed);
 ::testing::AssertionResult SameFiles(const std::string& a, const std::string& b);
 int FreeLoopbackPort();
 
+// A request for url (split as the engine splits it) with the default settings.
+inline DownloadRequest RequestFor(const std::string& url) {
+  DownloadRequest request;
+  request.url.Parse(url);
+  return request;
+}
+
 }  // namespace dltest

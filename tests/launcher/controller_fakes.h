@@ -300,16 +300,17 @@ class FakeHost : public ControllerHost {
     return true;
   }
   void Pause(uint32_t /*ms*/) override {}
-  int FetchToMemory(const std::string& url, std::string& body, bool wantBody,
-                    uint32_t idleTimeoutMs, const std::string& caFile) override {
+  MemoryFetch FetchToMemory(const DownloadRequest& request, bool wantBody) override {
     if (blockFetch) {
       while (!blockFetch()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++fetches;
-    fetchIdleTimeouts.push_back(idleTimeoutMs);
+    const std::string& url = request.url.strText;
+    fetchIdleTimeouts.push_back(request.nIdleTimeoutMs);
     fetchUrls.push_back(url);
-    fetchCaFiles.push_back(caFile);
+    fetchCaFiles.push_back(request.strCaFile);
+    MemoryFetch none;
     // "http://SERVER/FILE", where SERVER is the table's key; "https://SERVER/FILE", where
     // "https://SERVER" is.
     size_t hostStart = url.find("://") + 3;
@@ -318,11 +319,13 @@ class FakeHost : public ControllerHost {
                                                            : url.substr(0, slash);
     std::string file = url.substr(slash + 1);
     auto s = servers.find(server);
-    if (s == servers.end()) return -1;
+    if (s == servers.end()) return none;
     auto f = s->second.find(file);
-    if (f == s->second.end()) return -1;
-    if (wantBody) body = f->second.body;
-    return f->second.size;
+    if (f == s->second.end()) return none;
+    MemoryFetch answer;
+    if (wantBody) answer.strBody = f->second.body;
+    answer.nSize = f->second.size;
+    return answer;
   }
   std::unique_ptr<CDownloadMTR> CreateDownloader() override {
     if (failDownloaderCreation) return nullptr;
