@@ -8,6 +8,7 @@
 
 #include "download/download_pub.h"
 
+// The FTP transfer of one range (passive mode, a new login per probe and per attempt).
 class CDownloadFtp : public CDownloadPub {
  public:
   // Longest wait between two looks at the connections while a listing arrives; a wait ends
