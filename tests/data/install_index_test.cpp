@@ -62,6 +62,14 @@ TEST(InstallIndex, MalformedTextsAreRefused) {
       "P 1 a.dat\r\nE 1 3 HEX 11 x\r\n",                // text after an entry
       "P 2 a.dat\r\nE 1 3 HEX 11\r\nE 1 3 HEX 11\r\n",  // an id twice
       "F 3 HEX 11 a\r\nF 3 HEX 11 a/b\r\n",             // a file and a folder
+      // The same, in every order, with a sibling that sorts between the file and the folder.
+      "F 3 HEX 11 data\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\n",
+      "F 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\n",
+      "F 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data\r\n",
+      "F 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data\r\nF 3 HEX 11 data-x\r\n",
+      "F 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\nF 3 HEX 11 data/map.txt\r\n",
+      "F 3 HEX 11 data\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data-x\r\n",
+      "F 3 HEX 11 Data/map.txt\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\n",
       "F 3 HEX 11 a/./b\r\n",
       "F 3 HEX 11 a//b\r\n",
       "F 3 HEX 11 a\n",  // a bare line feed
@@ -77,6 +85,10 @@ TEST(InstallIndex, MalformedTextsAreRefused) {
   InstallIndex index;
   std::string why;
   EXPECT_FALSE(ParseInstallIndex("Quillon-Index 2\r\nVersion 1\r\n", &index, &why));
+  // Siblings that only share the start of a name are no conflict, in any order.
+  std::string siblings = "F 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data.txt\r\n";
+  for (size_t at; (at = siblings.find("HEX")) != std::string::npos;) siblings.replace(at, 3, hex);
+  EXPECT_TRUE(ParseInstallIndex(head + siblings, &index, &why)) << why;
 }
 
 class StoreObjectTest : public testsupport::TempDirTest {};
