@@ -166,6 +166,12 @@ void CRepairRun::OnObjectFetched(const std::string& path) {
 }
 
 void CRepairRun::StartInstall() {
+  // The game may have been started while the folder was checked and the objects fetched: asked
+  // once more before the first write, as an update is before it writes.
+  if (!GameClientAllowsInstall(m_env)) {
+    m_step = Step::kIdle;
+    return;
+  }
   m_step = Step::kInstall;
   auto index = m_index;
   auto report = m_report;
