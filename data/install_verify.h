@@ -14,6 +14,8 @@
 
 #include "data/damage.h"
 #include "data/install_index.h"
+#include "data/pack.h"
+#include "platform/types.h"
 
 struct DamagedItem {
   size_t file = 0;  // in InstallIndex::files
@@ -30,6 +32,15 @@ struct VerifyReport {
 // False only when stop was set on the way (the report is then incomplete).
 bool VerifyInstallation(const InstallIndex& index, unsigned threads, VerifyReport* report,
                         const std::atomic<bool>* stop = nullptr);
+
+// An installed pack's header and table as the merge and the game read them: its magic text and
+// version, then its table (in its order), which must lie in the file of fileSize bytes. False
+// when the pack is not one.
+bool ReadPackTable(platform::FileHandle fd, uint64_t fileSize, std::vector<PackEntry>* table);
+
+// Whether a pack's table (in its order) lists an id twice, or a block that lies over the header,
+// the table or another block: a table no entry of which can be written in place safely.
+bool IsTangledPackTable(const std::vector<PackEntry>& table);
 
 // The objects a repair fetches for a report: each digest once.
 struct FetchList {
