@@ -65,9 +65,11 @@ using ObjectLocator = std::function<std::string(const Sha256Digest&)>;
 // Writes every damaged file whole (a temporary file beside it renamed over it) and every
 // damaged pack entry through the pack's journal (one merge per pack), from the objects that
 // locate finds; each object is checked against its digest before any byte of it is used. A pack
-// missing or unreadable as a whole is written anew. A folder that stands where a file belongs
-// is removed when empty and otherwise renamed to its name with "_bak". True when everything
-// was repaired. Killed at any point, the folder holds for every item either the old or the new
+// missing or unreadable as a whole is written anew, one whose table is tangled is built anew
+// from its sound entries and the fetched ones (both streamed: memory does not grow with the
+// pack). A folder that stands where a file belongs is removed when empty and otherwise renamed
+// to its name with "_bak". True when everything was repaired and a check of everything written
+// finds nothing. Killed at any point, the folder holds for every item either the old or the new
 // bytes, and a repair run again completes it.
 bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
                         const ObjectLocator& locate, RepairResult* result);
