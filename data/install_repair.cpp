@@ -1,6 +1,7 @@
 // The repair half of data/install_verify.h: damaged files are written whole through a
 // temporary file, damaged pack entries through the pack's journal.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -246,14 +247,18 @@ void Repairer::Rebuild(const IndexFile& file, const std::set<uint32_t>& fetched,
 }  // namespace
 
 bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
-                        const ObjectLocator& locate, RepairResult* result) {
+                        const ObjectLocator& locate, RepairResult* result,
+                        const std::atomic<bool>* stop) {
   *result = RepairResult();
   Repairer repairer(locate, result);
+  // Asked between items: an interrupted repair leaves every item whole, old or new.
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
   std::map<size_t, std::vector<const IndexEntry*>> packEntries;
   std::map<size_t, Damage> wholePacks;
   for (const DamagedItem& item : report.damaged) {
     const IndexFile& file = index.files[item.file];
     if (!file.pack) {
+      if (stopped()) break;
       repairer.File(file, item.what);
     } else if (item.entry < 0) {
       wholePacks[item.file] = item.what;
@@ -262,6 +267,7 @@ bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
     }
   }
   for (const auto& [at, what] : wholePacks) {
+    if (stopped()) break;
     const IndexFile& file = index.files[at];
     // A pack interrupted in a change is settled first: its note must not be replayed later
     // over the new file.
@@ -277,7 +283,14 @@ bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
     }
     repairer.Rebuild(file, fetched, what == Damage::kPackTableDamaged);
   }
-  for (const auto& [at, entries] : packEntries) repairer.Pack(index.files[at], entries);
+  for (const auto& [at, entries] : packEntries) {
+    if (stopped()) break;
+    repairer.Pack(index.files[at], entries);
+  }
+  if (stopped()) {
+    result->failed.push_back("stopped before every item was repaired");
+    return false;
+  }
   // What was written is checked once more: a repair that reports success leaves nothing a
   // check would find, also where a write landed on something it should not have.
   InstallIndex written;

@@ -70,6 +70,8 @@ using ObjectLocator = std::function<std::string(const Sha256Digest&)>;
 // pack). A folder that stands where a file belongs is removed when empty and otherwise renamed
 // to its name with "_bak". True when everything was repaired and a check of everything written
 // finds nothing. Killed at any point, the folder holds for every item either the old or the new
-// bytes, and a repair run again completes it.
+// bytes, and a repair run again completes it. Once stop is set, the repair ends after the file
+// or pack it is writing: false then, with the stop among the failures.
 bool RepairInstallation(const InstallIndex& index, const VerifyReport& report,
-                        const ObjectLocator& locate, RepairResult* result);
+                        const ObjectLocator& locate, RepairResult* result,
+                        const std::atomic<bool>* stop = nullptr);

@@ -51,7 +51,7 @@ void CRepairRun::Stop() {
   ReleaseDownloader();
   m_stop->store(true);
   if (m_worker) {
-    // The check stops at its next read; an installation is let finish its item.
+    // The check stops at its next read; a repair is let finish the item it is writing.
     m_worker->Wait(platform::kInfinite);
     m_worker.reset();
   }
@@ -176,12 +176,14 @@ void CRepairRun::StartInstall() {
   auto index = m_index;
   auto report = m_report;
   auto box = m_env.box;
-  m_worker = platform::Thread::Start([this, index, report, box] {
+  auto stop = m_stop;
+  m_worker = platform::Thread::Start([this, index, report, box, stop] {
     auto result = std::make_shared<RepairResult>();
+    // Stopped (the window closes, Ctrl-C), it ends after the item it is writing.
     RepairInstallation(
         *index, *report,
         [](const Sha256Digest& sha) { return platform::NativePath(ObjectFileOf(sha)); },
-        result.get());
+        result.get(), stop.get());
     box->Post([this, result] { OnInstalled(result); });
   });
   if (!m_worker) Fail(nullptr, false);

@@ -1,9 +1,15 @@
 // The index's text form and the store's objects as pure data: what reads back, and the objects
-// a repair must not use.
+// a repair must not use; and a repair that is told to stop.
+#include <unistd.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "data/install_index.h"
+#include "data/install_verify.h"
 #include "data/store_object.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -116,6 +122,39 @@ TEST_F(StoreObjectTest, OnlyAnObjectWhoseBytesMatchItsDigestIsUsed) {
   EXPECT_FALSE(ReadObjectBytes(path, ObjectOf(data, comp), &got));
   WriteFileBytes(path, comp + "x");
   EXPECT_FALSE(ReadObjectBytes(path, ObjectOf(data, comp), &got));
+}
+
+// Stopped while it writes (the window closes, Ctrl-C), a repair ends after the file it is
+// writing instead of writing every damaged file first.
+TEST_F(StoreObjectTest, ARepairStoppedEndsAfterTheFileItIsWriting) {
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  InstallIndex index;
+  index.version = "1.0";
+  VerifyReport report;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    const std::string data = std::string("the text of ") + name, comp = Compress(data);
+    WriteFileBytes(tmp / ("object-" + Sha256Hex(Sha256Of(data))), comp);
+    report.damaged.push_back({index.files.size(), -1, Damage::kMissing});
+    index.files.push_back({name, false, ObjectOf(data, comp), {}});
+  }
+  std::atomic<bool> stop{false};
+  RepairResult result;
+  const bool repaired = RepairInstallation(
+      index, report,
+      [&](const Sha256Digest& sha) {
+        stop = true;  // set while the first file is being written
+        return tmp / ("object-" + Sha256Hex(sha));
+      },
+      &result, &stop);
+  EXPECT_FALSE(repaired);
+  EXPECT_EQ(result.filesWritten, 1);
+  EXPECT_EQ(testsupport::ReadFileBytes("a.txt"), "the text of a.txt");
+  EXPECT_FALSE(platform::PathExists("b.txt"));
+  EXPECT_FALSE(platform::PathExists("c.txt"));
+  EXPECT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
 }
 
 }  // namespace
