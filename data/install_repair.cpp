@@ -33,6 +33,17 @@ struct ReadOnly {
   platform::FileHandle fd;
 };
 
+// A full disk, a quota or a read-only file system: no retry helps until the player acts.
+bool IsNoRoomError(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+#ifdef EROFS
+  if (error == EROFS) return true;
+#endif
+  return error == ENOSPC;
+}
+
 class Repairer {
  public:
   Repairer(const ObjectLocator& locate, RepairResult* result)
@@ -49,6 +60,15 @@ class Repairer {
     return false;
   }
   bool HasFailed(const std::string& path) const { return m_failedPaths.count(path) != 0; }
+  // A write in folder failed with error: no room there is told apart from other failures.
+  void NoteWriteError(const std::string& folder, int error) {
+    if (m_result->noRoom || !IsNoRoomError(error)) return;
+    m_result->noRoom = true;
+    m_result->noRoomFolder = folder;
+    if (!m_result->noRoomFolder.empty() && m_result->noRoomFolder.back() == '/') {
+      m_result->noRoomFolder.pop_back();
+    }
+  }
 
  private:
   bool MakeFolders(const std::string& native);
@@ -97,11 +117,20 @@ bool Repairer::WriteWhole(const std::string& path,
   platform::FileInfo old;
   const bool existed = platform::InfoOf(native, &old) && old.isRegular;
   platform::TempFile temp;
-  if (!temp.Create(folder)) return Fail(path, "cannot create a file beside it");
+  errno = 0;
+  if (!temp.Create(folder)) {
+    NoteWriteError(folder, errno);
+    return Fail(path, "cannot create a file beside it");
+  }
   if (existed) platform::ChangeMode(temp.fd(), old.mode);
-  if (!fill(temp.fd()))
+  errno = 0;
+  if (!fill(temp.fd())) {
+    NoteWriteError(folder, errno);
     return Fail(path, "the fetched data does not match its digest, or a write failed");
+  }
+  errno = 0;
   if (!platform::SyncFile(temp.fd()) || !temp.RenameTo(native)) {
+    NoteWriteError(folder, errno);
     return Fail(path, "cannot put the new file in place");
   }
   platform::SyncFolder(folder);
@@ -195,7 +224,9 @@ void Repairer::Pack(const IndexFile& file, const std::vector<const IndexEntry*>&
   }
   errno = 0;
   if (!ClearPath(file.path, Damage::kEntryContentDiffers)) return;
+  errno = 0;
   if (!MergePatchPack(file.path, image)) {
+    NoteWriteError(platform::FolderOf(platform::NativePath(file.path)), errno);
     Fail(file.path, "its entries cannot be written");
     return;
   }

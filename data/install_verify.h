@@ -57,6 +57,10 @@ struct RepairResult {
   int filesWritten = 0;
   int entriesWritten = 0;
   std::vector<std::string> failed;  // paths that could not be repaired, with the reason
+  // The first folder (relative to the game folder, "" for itself) a file could not be written
+  // in for want of space or because the file system is read-only; empty when there was none.
+  bool noRoom = false;
+  std::string noRoomFolder;
 };
 
 // Native path of the fetched (compressed) object with a digest.

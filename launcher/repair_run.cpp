@@ -5,6 +5,8 @@
 #include "data/store_object.h"
 #include "download/download_mtr.h"
 #include "launcher/messages.h"
+#include "launcher/patch_sequence.h"
+#include "platform/c_locale.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -193,6 +195,17 @@ void CRepairRun::OnInstalled(std::shared_ptr<RepairResult> result) {
   if (m_worker) m_worker->Wait(platform::kInfinite);
   m_worker.reset();
   Report(true, result.get());
+  if (result->noRoom) {
+    // As an installation says it: the folder that needs room, not a closed game client.
+    ReleaseDownloader();
+    m_step = Step::kIdle;
+    std::string folder = InGameFolder(result->noRoomFolder);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    m_env.run.ShowMessage(platform::FormatC(kMsgDiskFullFormat, folder.c_str()), kCaptionError,
+                          MessageIcon::Error);
+    m_env.run.Halt(true);
+    return;
+  }
   if (!result->failed.empty()) {
     Fail(kMsgRepairFailed, false);
     return;

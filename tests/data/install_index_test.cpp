@@ -1,5 +1,6 @@
 // The index's text form and the store's objects as pure data: what reads back, and the objects
 // a repair must not use; and a repair that is told to stop.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "data/store_object.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -153,6 +155,30 @@ TEST_F(StoreObjectTest, ARepairStoppedEndsAfterTheFileItIsWriting) {
   EXPECT_FALSE(platform::PathExists("b.txt"));
   EXPECT_FALSE(platform::PathExists("c.txt"));
   EXPECT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
+}
+
+// A full disk while a repair writes is told apart from other failures, with the folder.
+TEST_F(StoreObjectTest, ARepairOnAFullDiskNamesTheFolder) {
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  const std::string data = "the map", comp = Compress(data);
+  WriteFileBytes(tmp / "object", comp);
+  ASSERT_EQ(mkdir("maps", 0755), 0);
+  InstallIndex index;
+  index.version = "1.0";
+  index.files.push_back({"maps/a.txt", false, ObjectOf(data, comp), {}});
+  VerifyReport report;
+  report.damaged.push_back({0, -1, Damage::kMissing});
+  RepairResult result;
+  {
+    testsupport::ScopedWriteFault full(testsupport::ScopedWriteFault::kDiskFull, 1);
+    EXPECT_FALSE(RepairInstallation(
+        index, report, [&](const Sha256Digest&) { return tmp / "object"; }, &result));
+  }
+  EXPECT_TRUE(result.noRoom);
+  EXPECT_EQ(result.noRoomFolder, "maps");
   EXPECT_EQ(chdir(saved), 0);
   free(saved);
 }

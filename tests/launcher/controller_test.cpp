@@ -27,6 +27,7 @@
 #include "tests/launcher/controller_fakes.h"
 #include "tests/launcher/game_folder_test.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -464,6 +465,41 @@ TEST_F(ControllerRun, RepairWritesNothingOnceTheGameWasStartedDuringTheCheck) {
   EXPECT_EQ(MessagesWith(kMsgCloseGameClient), 1);
   EXPECT_EQ(ReadFileBytes("readme.txt"), "damaged");
   racing->dlg = nullptr;
+}
+
+// A repair that cannot write for want of room names the folder, as an installation does, and
+// does not ask the player to close game clients or blame the network.
+TEST_F(ControllerRun, RepairOnAFullDiskNamesTheFolder) {
+  const std::string good = "the published map";
+  std::string stored;
+  ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
+    stored.append(d, n);
+    return true;
+  }));
+  InstallIndex index;
+  index.version = "1.0023";
+  index.files.push_back({"maps/a.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
+  const std::string indexText = FormatInstallIndex(index);
+  const Sha256Digest indexSha = Sha256Of(indexText);
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
+  host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
+  host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+  fs::create_directories("maps");
+
+  dlg.reset();
+  loop.Reset();
+  dlg = std::make_unique<CQuillonDlg>(view, loop, host);
+  dlg->StartMaintenance(MaintenanceMode::kRepair);
+  dlg->OnInitDialog();
+  ASSERT_TRUE(RunUntilState(RunState::Repairing)) << RunStateName(dlg->GetRunState());
+  testsupport::ScopedWriteFault full(testsupport::ScopedWriteFault::kDiskFull, 1);
+  ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text,
+            platform::FormatC(kMsgDiskFullFormat, (fs::current_path() / "maps").string().c_str()));
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+  EXPECT_FALSE(fs::exists("maps/a.txt"));
 }
 
 TEST_F(ControllerRun, RunningGameClientEndsTheRun) {
