@@ -9,6 +9,10 @@ enum class Damage {
   kSizeDiffers,     // longer than listed
   kContentDiffers,  // the listed size, other bytes
   kPackUnreadable,  // a pack whose header or table cannot be read: every entry is fetched
+  // A pack whose table has blocks over one another or over the table, or an id twice: written
+  // in place, one entry would damage another, so the pack is built anew from its sound entries
+  // and the damaged ones fetched (each reported on its own).
+  kPackTableDamaged,
   kEntryMissing,    // the pack's table lacks the id
   kEntryTruncated,  // the entry's block runs past the end of the pack
   kEntrySizeDiffers,

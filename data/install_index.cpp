@@ -111,7 +111,9 @@ bool IndexReader::AddPath(size_t number, const std::string& path) {
   for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
     if (m_paths.count(key.substr(0, slash))) return Fail(number, "\"" + path + "\" lies in a file");
   }
-  auto next = m_paths.upper_bound(key);
+  // Every path below this one sorts at or after key + "/", whatever the order of the lines:
+  // the next path after key itself may be a sibling such as "key-x" that sorts in between.
+  auto next = m_paths.lower_bound(key + "/");
   if (next != m_paths.end() && next->compare(0, key.size() + 1, key + "/") == 0) {
     return Fail(number, "\"" + path + "\" is a file and a folder");
   }

@@ -1,6 +1,7 @@
 #include "data/install_verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,28 +72,32 @@ void CheckPlainFile(const IndexFile& file, size_t at, Hasher& h, std::vector<Dam
   }
 }
 
-// The pack's table by id (the first entry of an id is the one the game reads); false when the
-// header or the table cannot be read.
-bool ReadPackTable(platform::FileHandle fd, uint64_t fileSize,
-                   std::map<uint32_t, PackEntry>* table) {
+}  // namespace
+
+bool ReadPackTable(platform::FileHandle fd, uint64_t fileSize, std::vector<PackEntry>* table) {
   unsigned char header[kPackHeaderSize];
   if (platform::ReadAt(fd, 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
     return false;
   }
   const PackHeader h = DecodePackHeader(header);
   const uint64_t tableEnd = kPackHeaderSize + uint64_t{kPackEntrySize} * h.count;
-  if (h.version != kPackVersion || tableEnd > fileSize) return false;
+  if (memcmp(h.magic, kPackMagic, sizeof kPackMagic) != 0 || h.version != kPackVersion ||
+      tableEnd > fileSize) {
+    return false;
+  }
   std::vector<unsigned char> bytes(static_cast<size_t>(tableEnd - kPackHeaderSize));
   if (!bytes.empty() && platform::ReadAt(fd, kPackHeaderSize, bytes.data(), bytes.size()) !=
                             static_cast<int64_t>(bytes.size())) {
     return false;
   }
+  table->resize(h.count);
   for (size_t k = 0; k < h.count; ++k) {
-    const PackEntry e = DecodePackEntry(bytes.data() + k * kPackEntrySize);
-    table->emplace(e.id, e);
+    (*table)[k] = DecodePackEntry(bytes.data() + k * kPackEntrySize);
   }
   return true;
 }
+
+namespace {
 
 void CheckPack(const IndexFile& file, size_t at, Hasher& h, std::vector<DamagedItem>* out) {
   const std::string native = platform::NativePath(file.path);
@@ -100,10 +105,14 @@ void CheckPack(const IndexFile& file, size_t at, Hasher& h, std::vector<DamagedI
   if (!platform::InfoOf(native, &info)) return out->push_back({at, -1, Damage::kMissing});
   if (!info.isRegular) return out->push_back({at, -1, Damage::kNotAFile});
   ReadOnlyFile f(native);
-  std::map<uint32_t, PackEntry> table;
-  if (f.fd() == platform::kNoFile || !ReadPackTable(f.fd(), info.size, &table)) {
+  std::vector<PackEntry> entries;
+  if (f.fd() == platform::kNoFile || !ReadPackTable(f.fd(), info.size, &entries)) {
     return out->push_back({at, -1, Damage::kPackUnreadable});
   }
+  const size_t before = out->size();
+  // By id, the first entry of an id (the one the game reads).
+  std::map<uint32_t, PackEntry> table;
+  for (const PackEntry& e : entries) table.emplace(e.id, e);
   for (size_t k = 0; k < file.entries.size(); ++k) {
     const IndexEntry& want = file.entries[k];
     const int entry = static_cast<int>(k);
@@ -119,6 +128,12 @@ void CheckPack(const IndexFile& file, size_t at, Hasher& h, std::vector<DamagedI
                !SameDigest(digest, want.object.sha256)) {
       out->push_back({at, entry, Damage::kEntryContentDiffers});
     }
+  }
+  // Entries written in place into such a table would land on other entries. A table whose
+  // entries all read right (a pack that shares one block between ids) is left alone.
+  const bool entryDamaged = out->size() > before;
+  if (entryDamaged && IsTangledPackTable(entries)) {
+    out->push_back({at, -1, Damage::kPackTableDamaged});
   }
 }
 
@@ -145,6 +160,8 @@ const char* DamageText(Damage what) {
       return "damaged";
     case Damage::kPackUnreadable:
       return "pack unreadable";
+    case Damage::kPackTableDamaged:
+      return "pack table damaged";
     case Damage::kEntryMissing:
       return "entry missing";
     case Damage::kEntryTruncated:
@@ -155,6 +172,23 @@ const char* DamageText(Damage what) {
       return "entry damaged";
   }
   return "?";
+}
+
+bool IsTangledPackTable(const std::vector<PackEntry>& table) {
+  const uint64_t tableEnd = kPackHeaderSize + uint64_t{kPackEntrySize} * table.size();
+  std::set<uint32_t> ids;
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;  // start, end
+  for (const PackEntry& e : table) {
+    if (!ids.insert(e.id).second) return true;
+    if (e.size == 0) continue;
+    if (e.offset < tableEnd) return true;
+    blocks.emplace_back(e.offset, uint64_t{e.offset} + e.size);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t k = 1; k < blocks.size(); ++k) {
+    if (blocks[k].first < blocks[k - 1].second) return true;
+  }
+  return false;
 }
 
 bool VerifyInstallation(const InstallIndex& index, unsigned threads, VerifyReport* report,
@@ -208,7 +242,9 @@ FetchList ObjectsToFetch(const InstallIndex& index, const VerifyReport& report) 
       add(file.object);
     } else if (item.entry >= 0) {
       add(file.entries[static_cast<size_t>(item.entry)].object);
-    } else {
+    } else if (item.what != Damage::kPackTableDamaged) {
+      // The pack as a whole; a damaged table alone needs no object: its sound entries are
+      // kept, its damaged ones are items of their own.
       for (const IndexEntry& e : file.entries) add(e.object);
     }
   }

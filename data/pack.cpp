@@ -342,8 +342,7 @@ class TailBuffer {
 // and grow only at the end of the file).
 class PackMerger {
  public:
-  PackMerger(PackFile& file, std::string_view image)
-      : m_file(file), m_image(image), m_data(file) {}
+  PackMerger(PackFile& file, std::string_view image) : m_file(file), m_image(image), m_data(file) {}
 
   // Reads the installed pack. False when it is one the merger does not model; the caller then
   // merges entry by entry.
@@ -561,4 +560,31 @@ bool MergePatchPack(const std::string& packPath, std::string_view image) {
     }
   }
   return MergePatchPackByEntry(packPath, image);
+}
+
+bool WritePackImage(const std::vector<PackImageEntry>& entries, const PackSink& out) {
+  const uint64_t tableEnd = TableEnd(entries.size());
+  std::vector<unsigned char> head(static_cast<size_t>(tableEnd), 0);
+  PackHeader header{};
+  memcpy(header.magic, kPackMagic, sizeof kPackMagic);
+  header.version = kPackVersion;
+  header.count = static_cast<uint32_t>(entries.size());
+  EncodePackHeader(header, head.data());
+  uint64_t offset = tableEnd;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!FitsBelowOffsetLimit(offset, entries[k].size)) return false;
+    EncodePackEntry(PackEntry{entries[k].id, entries[k].size, static_cast<uint32_t>(offset)},
+                    head.data() + TableEnd(k));
+    offset += entries[k].size;
+  }
+  if (!out(reinterpret_cast<const char*>(head.data()), head.size())) return false;
+  for (const PackImageEntry& e : entries) {
+    uint64_t given = 0;
+    const bool filled = e.fill([&](const char* data, size_t length) {
+      given += length;
+      return given <= e.size && out(data, length);
+    });
+    if (!filled || given != e.size) return false;
+  }
+  return true;
 }

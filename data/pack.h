@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr char kPackMagic[] = "Kesta.VemraPack";
 inline constexpr int32_t kPackVersion = 2008;
@@ -75,3 +77,21 @@ bool MergePatchPack(const std::string& packPath, std::string_view image);
 // reference the fast merge must match, and the path taken for installed packs the fast merge
 // does not model (a table that is out of order, overlaps its blocks or repeats an id).
 bool MergePatchPackByEntry(const std::string& packPath, std::string_view image);
+
+// Receives bytes in order; false stops the writing.
+using PackSink = std::function<bool(const char* data, size_t length)>;
+
+// One entry of a pack written by WritePackImage: its id, its data's size, and what hands the
+// data to a sink in order (false when it cannot be had whole).
+struct PackImageEntry {
+  uint32_t id = 0;
+  uint32_t size = 0;
+  std::function<bool(const PackSink&)> fill;
+};
+
+// Writes a pack of the entries, in their order, to out: the header (the magic text with zero
+// bytes after it, version 2008, the count), the table, and the blocks one after the other,
+// laid out as a patch pack is. Each entry's data passes straight from its fill to out, so what
+// the writing holds in memory does not grow with the pack. False when the blocks would not end
+// below 4 GiB, a fill fails or hands over more or fewer bytes than its size, or out fails.
+bool WritePackImage(const std::vector<PackImageEntry>& entries, const PackSink& out);

@@ -126,7 +126,7 @@ void CManifestQuery::AcceptManifest(const std::string& fetched) {
   }
   if (run.Maintenance() != MaintenanceMode::kNone) {
     // A repair writes game files: not while the game runs. A check only reads them.
-    if (run.Maintenance() == MaintenanceMode::kRepair && !GameClientAllowsInstall()) return;
+    if (run.Maintenance() == MaintenanceMode::kRepair && !GameClientAllowsInstall(m_env)) return;
     m_servers.patch = plan.patchServers;
     run.BeginMaintenance(m_manifestText, installed);
     return;
@@ -145,21 +145,21 @@ void CManifestQuery::AcceptManifest(const std::string& fetched) {
     run.Halt(true);
     return;
   }
-  if (!GameClientAllowsInstall()) return;
+  if (!GameClientAllowsInstall(m_env)) return;
   m_servers.patch = plan.patchServers;
   run.BeginPatchSequence(plan);
 }
 
-bool CManifestQuery::GameClientAllowsInstall() {
-  RunContext& run = m_env.run;
-  switch (FindRunningGameClient()) {
+bool GameClientAllowsInstall(const PhaseEnv& env) {
+  RunContext& run = env.run;
+  switch (FindRunningGameClient(env)) {
     case GameClientCheck::Unknown:
       run.Halt(false);
       return false;
     case GameClientCheck::Running:
       run.ShowMessage(kMsgCloseGameClient, "", MessageIcon::None);
       run.SetRunState(RunState::Ended, RunOutcome::GameClientRunning);
-      m_env.loop.Quit();
+      env.loop.Quit();
       return false;
     case GameClientCheck::NotRunning:
       break;
@@ -167,8 +167,8 @@ bool CManifestQuery::GameClientAllowsInstall() {
   return true;
 }
 
-GameClientCheck CManifestQuery::FindRunningGameClient() {
-  std::vector<platform::ProcessEntry> processes = m_env.host->ListProcesses();
+GameClientCheck FindRunningGameClient(const PhaseEnv& env) {
+  std::vector<platform::ProcessEntry> processes = env.host->ListProcesses();
   // Not even this process: the list cannot be read.
   if (processes.empty()) return GameClientCheck::Unknown;
   for (const platform::ProcessEntry& p : processes) {

@@ -12,9 +12,6 @@
 #include "launcher/run_context.h"
 #include "launcher/server_query.h"
 
-// What the process list says about the game client.
-enum class GameClientCheck { NotRunning, Running, Unknown };
-
 class CManifestQuery {
  public:
   // Reads the trust settings ("UpdateKey") from the configuration store.
@@ -35,10 +32,6 @@ class CManifestQuery {
   // m_trust untouched) when the manifest is not signed by one of them, expired or older than
   // the highest sequence accepted before; the sequence of a usable one is remembered.
   bool TakeManifestTrust(const std::string& server, const std::string& body);
-  GameClientCheck FindRunningGameClient();
-  // False when the game client runs (the run ends, the player told) or the process list
-  // cannot be read (the run halts): files must not be written then.
-  bool GameClientAllowsInstall();
 
   const PhaseEnv& m_env;
   CServerQuery m_query;

@@ -65,7 +65,7 @@ void CRepairRun::Stop() {
   m_fileFetch.Stop();
   m_stop->store(true);
   if (m_worker) {
-    // The check stops at its next read; an installation is let finish its item.
+    // The check stops at its next read; a repair is let finish the item it is writing.
     m_worker->Wait(platform::kInfinite);
     m_worker.reset();
   }
@@ -238,16 +238,24 @@ bool CRepairRun::ResumeDownload() {
 }
 
 void CRepairRun::StartInstall() {
+  // The game may have been started while the folder was checked and the objects fetched: asked
+  // once more before the first write, as an update is before it writes.
+  if (!GameClientAllowsInstall(m_env)) {
+    m_step = Step::kIdle;
+    return;
+  }
   m_step = Step::kInstall;
   auto index = m_index;
   auto report = m_report;
   auto box = m_env.box;
-  m_worker = platform::Thread::Start([this, index, report, box] {
+  auto stop = m_stop;
+  m_worker = platform::Thread::Start([this, index, report, box, stop] {
     auto result = std::make_shared<RepairResult>();
+    // Stopped (the window closes, Ctrl-C), it ends after the item it is writing.
     RepairInstallation(
         *index, *report,
         [](const Sha256Digest& sha) { return platform::NativePath(ObjectFileOf(sha)); },
-        result.get());
+        result.get(), stop.get());
     box->Post([this, result] { OnInstalled(result); });
   });
   if (!m_worker) Fail(nullptr, false);
@@ -257,6 +265,17 @@ void CRepairRun::OnInstalled(std::shared_ptr<RepairResult> result) {
   if (m_worker) m_worker->Wait(platform::kInfinite);
   m_worker.reset();
   Report(true, result.get());
+  if (result->noRoom) {
+    // As an installation says it: the folder that needs room, not a closed game client.
+    ReleaseDownloader();
+    m_step = Step::kIdle;
+    std::string folder = InGameFolder(result->noRoomFolder);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    m_env.run.ShowMessage(platform::FormatC(kMsgDiskFullFormat, folder.c_str()), kCaptionError,
+                          MessageIcon::Error);
+    m_env.run.Halt(true);
+    return;
+  }
   if (!result->failed.empty()) {
     Fail(kMsgRepairFailed, false);
     return;

@@ -71,6 +71,14 @@ struct PhaseEnv {
   uint32_t Now() const { return loop.GetTickMs(); }
 };
 
+// What the process list says about the game client.
+enum class GameClientCheck { NotRunning, Running, Unknown };
+GameClientCheck FindRunningGameClient(const PhaseEnv& env);
+// False when the game client runs (the run ends, the player told) or the process list
+// cannot be read (the run halts): files must not be written then. Asked when a run decides to
+// write, and again right before the first write when reading and fetching came in between.
+bool GameClientAllowsInstall(const PhaseEnv& env);
+
 // The retry rule of the run: a failed attempt may be followed by at most kTries more.
 class CRetryLimit {
  public:

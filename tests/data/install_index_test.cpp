@@ -1,10 +1,18 @@
 // The index's text form and the store's objects as pure data: what reads back, and the objects
-// a repair must not use.
+// a repair must not use; and a repair that is told to stop.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "data/install_index.h"
+#include "data/install_verify.h"
 #include "data/store_object.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -62,6 +70,14 @@ TEST(InstallIndex, MalformedTextsAreRefused) {
       "P 1 a.dat\r\nE 1 3 HEX 11 x\r\n",                // text after an entry
       "P 2 a.dat\r\nE 1 3 HEX 11\r\nE 1 3 HEX 11\r\n",  // an id twice
       "F 3 HEX 11 a\r\nF 3 HEX 11 a/b\r\n",             // a file and a folder
+      // The same, in every order, with a sibling that sorts between the file and the folder.
+      "F 3 HEX 11 data\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\n",
+      "F 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\n",
+      "F 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data\r\n",
+      "F 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data\r\nF 3 HEX 11 data-x\r\n",
+      "F 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\nF 3 HEX 11 data/map.txt\r\n",
+      "F 3 HEX 11 data\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data-x\r\n",
+      "F 3 HEX 11 Data/map.txt\r\nF 3 HEX 11 data-x\r\nF 3 HEX 11 data\r\n",
       "F 3 HEX 11 a/./b\r\n",
       "F 3 HEX 11 a//b\r\n",
       "F 3 HEX 11 a\n",  // a bare line feed
@@ -77,6 +93,10 @@ TEST(InstallIndex, MalformedTextsAreRefused) {
   InstallIndex index;
   std::string why;
   EXPECT_FALSE(ParseInstallIndex("Quillon-Index 2\r\nVersion 1\r\n", &index, &why));
+  // Siblings that only share the start of a name are no conflict, in any order.
+  std::string siblings = "F 3 HEX 11 data-x\r\nF 3 HEX 11 data/map.txt\r\nF 3 HEX 11 data.txt\r\n";
+  for (size_t at; (at = siblings.find("HEX")) != std::string::npos;) siblings.replace(at, 3, hex);
+  EXPECT_TRUE(ParseInstallIndex(head + siblings, &index, &why)) << why;
 }
 
 class StoreObjectTest : public testsupport::TempDirTest {};
@@ -104,6 +124,63 @@ TEST_F(StoreObjectTest, OnlyAnObjectWhoseBytesMatchItsDigestIsUsed) {
   EXPECT_FALSE(ReadObjectBytes(path, ObjectOf(data, comp), &got));
   WriteFileBytes(path, comp + "x");
   EXPECT_FALSE(ReadObjectBytes(path, ObjectOf(data, comp), &got));
+}
+
+// Stopped while it writes (the window closes, Ctrl-C), a repair ends after the file it is
+// writing instead of writing every damaged file first.
+TEST_F(StoreObjectTest, ARepairStoppedEndsAfterTheFileItIsWriting) {
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  InstallIndex index;
+  index.version = "1.0";
+  VerifyReport report;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    const std::string data = std::string("the text of ") + name, comp = Compress(data);
+    WriteFileBytes(tmp / ("object-" + Sha256Hex(Sha256Of(data))), comp);
+    report.damaged.push_back({index.files.size(), -1, Damage::kMissing});
+    index.files.push_back({name, false, ObjectOf(data, comp), {}});
+  }
+  std::atomic<bool> stop{false};
+  RepairResult result;
+  const bool repaired = RepairInstallation(
+      index, report,
+      [&](const Sha256Digest& sha) {
+        stop = true;  // set while the first file is being written
+        return tmp / ("object-" + Sha256Hex(sha));
+      },
+      &result, &stop);
+  EXPECT_FALSE(repaired);
+  EXPECT_EQ(result.filesWritten, 1);
+  EXPECT_EQ(testsupport::ReadFileBytes("a.txt"), "the text of a.txt");
+  EXPECT_FALSE(platform::PathExists("b.txt"));
+  EXPECT_FALSE(platform::PathExists("c.txt"));
+  EXPECT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
+}
+
+// A full disk while a repair writes is told apart from other failures, with the folder.
+TEST_F(StoreObjectTest, ARepairOnAFullDiskNamesTheFolder) {
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  const std::string data = "the map", comp = Compress(data);
+  WriteFileBytes(tmp / "object", comp);
+  ASSERT_EQ(mkdir("maps", 0755), 0);
+  InstallIndex index;
+  index.version = "1.0";
+  index.files.push_back({"maps/a.txt", false, ObjectOf(data, comp), {}});
+  VerifyReport report;
+  report.damaged.push_back({0, -1, Damage::kMissing});
+  RepairResult result;
+  {
+    testsupport::ScopedWriteFault full(testsupport::ScopedWriteFault::kDiskFull, 1);
+    EXPECT_FALSE(RepairInstallation(
+        index, report, [&](const Sha256Digest&) { return tmp / "object"; }, &result));
+  }
+  EXPECT_TRUE(result.noRoom);
+  EXPECT_EQ(result.noRoomFolder, "maps");
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
 }
 
 }  // namespace

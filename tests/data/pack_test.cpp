@@ -464,3 +464,46 @@ TEST_F(PackTest, AMergeCutShortByAFullFileSystemLeavesTheOldPack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole pack written as its entries' data arrives: the patch pack's layout byte for byte, and
+// nothing that passes for a pack when an entry brings other bytes than its size.
+TEST(PackImageTest, StreamedPackHasThePatchPackLayoutAndRefusesEntriesOfAnotherSize) {
+  auto given = [](const std::string& bytes, bool ok = true) {
+    return [bytes, ok](const PackSink& sink) {
+      // In pieces, as an object is inflated.
+      for (size_t at = 0; at < bytes.size(); at += 1000) {
+        if (!sink(bytes.data() + at, std::min<size_t>(1000, bytes.size() - at))) return false;
+      }
+      return ok;
+    };
+  };
+  const std::string big(5000, 'b');
+  std::string out;
+  const PackSink collect = [&out](const char* data, size_t length) {
+    out.append(data, length);
+    return true;
+  };
+  ASSERT_TRUE(
+      WritePackImage({{7, 3, given("one")}, {2, 0, given("")}, {9, 5000, given(big)}}, collect));
+  EXPECT_EQ(out, BuildPack({{7, "one"}, {2, ""}, {9, big}}));
+
+  const struct {
+    const char* name;
+    PackImageEntry entry;
+  } refused[] = {
+      {"fewer bytes", {1, 5000, given(big.substr(1))}},
+      {"more bytes", {1, 4999, given(big)}},
+      {"a source that fails", {1, 5000, given(big, false)}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    out.clear();
+    EXPECT_FALSE(WritePackImage({{7, 3, given("one")}, c.entry}, collect));
+  }
+  // A sink that fails stops the writing.
+  EXPECT_FALSE(WritePackImage({{7, 3, given("one")}}, [](const char*, size_t) { return false; }));
+}
+
+}  // namespace

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "data/config_store.h"
+#include "data/install_index.h"
 #include "data/manifest_trust.h"
 #include "data/patch_line.h"
+#include "data/store_object.h"
 #include "download/download_info.h"
 #include "launcher/controller.h"
+#include "launcher/launch_settings.h"
 #include "launcher/messages.h"
 #include "platform/c_locale.h"
 #include "platform/file_write.h"
@@ -24,6 +27,7 @@
 #include "tests/launcher/controller_fakes.h"
 #include "tests/launcher/game_folder_test.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -415,6 +419,87 @@ TEST_F(ControllerRun, FullDiskDuringADownloadStopsAtOnceAndNamesTheFolder) {
     EXPECT_EQ(ReadFileBytes("patch/a.zip.~jqz~"), "partial");
     EXPECT_EQ(Ver(), "1.0023");
   }
+}
+
+// A game started while a repair checks the folder and fetches what is damaged: the repair asks
+// again right before its first write, and writes nothing.
+TEST_F(ControllerRun, RepairWritesNothingOnceTheGameWasStartedDuringTheCheck) {
+  // The process list shows the game from the moment the repair has checked the folder on.
+  class GameStartsDuringTheCheck : public FakeHost {
+   public:
+    std::vector<platform::ProcessEntry> ListProcesses() override {
+      if (dlg != nullptr && dlg->GetRunState() == RunState::Repairing) {
+        processesRunning = {kGameClientExe};
+      }
+      return FakeHost::ListProcesses();
+    }
+    const CQuillonDlg* dlg = nullptr;
+  };
+  auto racing = std::make_shared<GameStartsDuringTheCheck>();
+  host = racing;
+  const std::string good = "the published readme";
+  std::string stored;
+  ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
+    stored.append(d, n);
+    return true;
+  }));
+  InstallIndex index;
+  index.version = "1.0023";
+  index.files.push_back({"readme.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
+  const std::string indexText = FormatInstallIndex(index);
+  const Sha256Digest indexSha = Sha256Of(indexText);
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
+  host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
+  host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+  WriteFileBytes("readme.txt", "damaged");
+
+  dlg.reset();
+  loop.Reset();
+  dlg = std::make_unique<CQuillonDlg>(view, loop, host);
+  racing->dlg = dlg.get();
+  dlg->StartMaintenance(MaintenanceMode::kRepair);
+  dlg->OnInitDialog();
+  ASSERT_TRUE(RunUntilState(RunState::Ended)) << RunStateName(dlg->GetRunState());
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::GameClientRunning);
+  EXPECT_EQ(MessagesWith(kMsgCloseGameClient), 1);
+  EXPECT_EQ(ReadFileBytes("readme.txt"), "damaged");
+  racing->dlg = nullptr;
+}
+
+// A repair that cannot write for want of room names the folder, as an installation does, and
+// does not ask the player to close game clients or blame the network.
+TEST_F(ControllerRun, RepairOnAFullDiskNamesTheFolder) {
+  const std::string good = "the published map";
+  std::string stored;
+  ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
+    stored.append(d, n);
+    return true;
+  }));
+  InstallIndex index;
+  index.version = "1.0023";
+  index.files.push_back({"maps/a.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
+  const std::string indexText = FormatInstallIndex(index);
+  const Sha256Digest indexSha = Sha256Of(indexText);
+  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+  Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
+  host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
+  host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+  fs::create_directories("maps");
+
+  dlg.reset();
+  loop.Reset();
+  dlg = std::make_unique<CQuillonDlg>(view, loop, host);
+  dlg->StartMaintenance(MaintenanceMode::kRepair);
+  dlg->OnInitDialog();
+  ASSERT_TRUE(RunUntilState(RunState::Repairing)) << RunStateName(dlg->GetRunState());
+  testsupport::ScopedWriteFault full(testsupport::ScopedWriteFault::kDiskFull, 1);
+  ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+  ASSERT_EQ(loop.messages.size(), 1u);
+  EXPECT_EQ(loop.messages[0].text,
+            platform::FormatC(kMsgDiskFullFormat, (fs::current_path() / "maps").string().c_str()));
+  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+  EXPECT_FALSE(fs::exists("maps/a.txt"));
 }
 
 TEST_F(ControllerRun, RunningGameClientEndsTheRun) {

@@ -64,6 +64,13 @@ struct DamageCase {
   std::set<std::string> fetched;   // "PATH" or "PATH #ID": the objects a repair fetches
 };
 
+// Overwrites bytes of a file at a place.
+void Patch(const std::string& path, size_t at, const std::string& bytes) {
+  std::string all = ReadFileBytes(path);
+  all.replace(at, bytes.size(), bytes);
+  WriteFileBytes(path, all);
+}
+
 void FlipByte(const std::string& path, size_t at) {
   std::string bytes = ReadFileBytes(path);
   bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
@@ -120,6 +127,24 @@ const std::vector<DamageCase>& Cases() {
        [](const std::string& g) { fs::resize_file(g + "/data/res.dat", 30); },
        {"data/res.dat: pack unreadable"},
        {"data/res.dat #1", "data/res.dat #2", "data/res.dat #3"}},
+      // Packs as the game and the merge read them: the header's magic text first.
+      {"a pack whose magic text is zeroed",
+       [](const std::string& g) { Patch(g + "/data/res.dat", 0, std::string(16, '\0')); },
+       {"data/res.dat: pack unreadable"},
+       {"data/res.dat #1", "data/res.dat #2", "data/res.dat #3"}},
+      // A table whose entries lie over one another: entry 3 written in place would land on
+      // entry 2. The pack is built anew from entries 1 and 2 and the fetched entry 3.
+      {"a table entry moved over its neighbour's block",
+       [](const std::string& g) {
+         const auto table = packtest::Table(ReadFileBytes(g + "/data/res.dat"));
+         Patch(g + "/data/res.dat", 40 + 2 * 12 + 8, packtest::LE32(table[1].offset));
+       },
+       {"data/res.dat: pack table damaged", "data/res.dat #3: entry damaged"},
+       {"data/res.dat #3"}},
+      {"an id listed twice",
+       [](const std::string& g) { Patch(g + "/data/res.dat", 40 + 2 * 12, packtest::LE32(2)); },
+       {"data/res.dat: pack table damaged", "data/res.dat #3: entry missing"},
+       {"data/res.dat #3"}},
       {"an extra file of the player's",
        [](const std::string& g) {
          testsupport::PutFile(g + "/saves/slot1.sav", "progress");

@@ -59,6 +59,8 @@ const char* DamageWordsForPlayer(Damage what) {
       return "已损坏";
     case Damage::kPackUnreadable:
       return "资源包无法读取";
+    case Damage::kPackTableDamaged:
+      return "资源包索引表已损坏";
     case Damage::kEntryMissing:
       return "条目丢失";
     case Damage::kEntryTruncated:
