@@ -59,6 +59,7 @@ void CDownloadPub::Configure(const DownloadRequest& request) {
   m_strPassword = request.strPassword;
   SetIdleTimeout(request.nIdleTimeoutMs);
   SetCaFile(request.strCaFile);
+  m_nAttemptLimit = request.nAttemptLimit > 0 ? request.nAttemptLimit : kAttemptLimit;
 }
 
 bool CDownloadPub::SetLocalFile(const char* path) {
@@ -204,7 +205,7 @@ bool CDownloadPub::Start(int start, int length, int done) {
 }
 
 void CDownloadPub::ThreadMain() {
-  for (int attempt = 1; attempt <= kAttemptLimit; ++attempt) {
+  for (int attempt = 1; attempt <= m_nAttemptLimit; ++attempt) {
     m_nAttemptReceived = 0;
     m_nAttemptTick = platform::GetTickMs();
     if (DownloadOnce()) {

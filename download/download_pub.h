@@ -39,7 +39,7 @@ struct RemoteVersion {
 
 class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
  public:
-  static constexpr int kAttemptLimit = 100;
+  static constexpr int kAttemptLimit = kDefaultAttemptLimit;
   static constexpr uint32_t kRetryWaitMs = 5000;
   static constexpr uint32_t kStopWaitMs = 30000;
   // Received data is collected in memory and written in few large blocks, since all workers
@@ -271,6 +271,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool m_bStopped = false;
 
   std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
+  int m_nAttemptLimit = kAttemptLimit;  // the request's; set before the thread starts
 
   // Counts body bytes of the current attempt for GetSetupMs and GetReceiveRate.
   void CountReceived(int n);
