@@ -59,6 +59,7 @@ void CDownloadPub::Configure(const DownloadRequest& request) {
   m_strPassword = request.strPassword;
   SetIdleTimeout(request.nIdleTimeoutMs);
   SetCaFile(request.strCaFile);
+  m_nAttemptLimit = request.nAttemptLimit > 0 ? request.nAttemptLimit : kAttemptLimit;
 }
 
 bool CDownloadPub::SetLocalFile(const char* path) {
@@ -185,7 +186,10 @@ bool CDownloadPub::Start(int start, int length, int done) {
 }
 
 void CDownloadPub::ThreadMain() {
-  CRetryRun retries(kFileRetry);
+  // The file rule, with the request's number of attempts.
+  RetryRule rule = kFileRetry;
+  rule.nAttemptLimit = m_nAttemptLimit;
+  CRetryRun retries(rule);
   for (;;) {
     m_rate.BeginAttempt();
     if (DownloadOnce()) {

@@ -259,6 +259,7 @@ class CDownloadPub : public std::enable_shared_from_this<CDownloadPub> {
   bool m_bStopped = false;
 
   std::atomic<uint32_t> m_nIdleTimeoutMs{kDefaultIdleTimeoutMs};
+  int m_nAttemptLimit = kDefaultAttemptLimit;  // the request's; set before the thread starts
 
   CTransferRate m_rate;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "download/idle_timeout.h"
+#include "download/retry_rule.h"
 
 // A URL split into the parts the transfers use.
 struct RemoteUrl {
@@ -37,6 +38,8 @@ struct RemoteUrl {
 };
 
 inline constexpr int kDefaultThreadCount = 4;
+// Attempts each connection makes (kRetryWaitMs apart) before the download fails.
+inline constexpr int kDefaultAttemptLimit = kAttemptLimit;
 
 struct DownloadRequest {
   RemoteUrl url;
@@ -51,6 +54,9 @@ struct DownloadRequest {
   // Bytes per second all connections of the download share; 0 for no limit. The probe is
   // never limited.
   int64_t nRateLimit = 0;
+  // Attempts each connection makes before the download fails; a caller with another mirror
+  // to ask keeps it small rather than wait minutes on a mirror that keeps failing.
+  int nAttemptLimit = kDefaultAttemptLimit;
 
   // The account as callers give it: null or "" for none; a null user also drops the password.
   void SetAccount(const char* user, const char* password) {

@@ -87,6 +87,7 @@ bool CFileFetch::StartAttempt(bool restart) {
   request.strCaFile = m_env.settings.caFile;
   request.nRateLimit = m_env.settings.rateLimit > 0 ? m_env.settings.rateLimit : 0;
   request.bRestart = restart;
+  if (m_order.attemptsPerMirror > 0) request.nAttemptLimit = m_order.attemptsPerMirror;
   m_diskFull = false;
   m_paused = false;
   m_rateMeter.Clear();

@@ -47,6 +47,9 @@ struct FetchOrder {
   int threads = 1;          // connections, 1 to 16
   bool restart = false;     // the first attempt starts from the first byte
   int extraPasses = 0;      // passes over all mirrors after the first that failed
+  // Attempts of each connection at one mirror before the next is asked; 0: the engine's own
+  // rule (minutes of retries), for a download that has no other mirror to turn to.
+  int attemptsPerMirror = 0;
 };
 
 // A progress record's totals (download_notify.h), handed over when the file's size is known

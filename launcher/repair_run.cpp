@@ -19,6 +19,9 @@ constexpr unsigned kVerifyThreads = 2;
 // Small objects come in one connection; large ones in several ranges.
 constexpr uint64_t kOneConnectionBytes = 4u << 20;
 constexpr int kLargeObjectThreads = 4;
+// A small object that fails this often at one mirror is asked of the next at once: a mirror
+// that keeps cutting bodies would otherwise hold the repair for minutes per file.
+constexpr int kSmallObjectAttempts = 3;
 
 std::vector<std::string> Mirrors(const ServerLists& servers) {
   std::vector<std::string> all = servers.patch;
@@ -185,6 +188,7 @@ void CRepairRun::Fetch(const std::string& remote, const std::string& fileName, u
   order.listedSize = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
   order.threads = size > kOneConnectionBytes ? kLargeObjectThreads : 1;
   order.extraPasses = CRetryLimit::kTries;
+  if (size <= kOneConnectionBytes) order.attemptsPerMirror = kSmallObjectAttempts;
   m_barFile.SetRange(static_cast<int>(std::min<uint64_t>(size, INT32_MAX)));
   m_barFile.SetPos(0);
   if (!m_fileFetch.Start(order) && !m_env.box->IsClosed()) Fail(kMsgNetworkError, false);

@@ -317,6 +317,30 @@ TEST_F(MtrFaultTest, DeletingWhileAWorkerWaitsOnASilentConnectionCancelsPromptly
   EXPECT_EQ(tasks[1].nDone, 50000);
 }
 
+// A caller with another mirror to ask bounds the attempts: a mirror that falls silent in the
+// middle of every answer fails the download after that many attempts of its connection, not
+// after the engine's own hundred, minutes later.
+TEST_F(MtrFaultTest, TheRequestsAttemptLimitEndsADownloadFromAMirrorThatKeepsFailing) {
+  FaultServer server(data, tmp / "requests.log", {"--drop", "50000"});
+  ASSERT_TRUE(server.ok());
+  NotifyRecorder recorder;
+  CDownloadMTR mtr;
+  DownloadRequest request = RequestFor(server.Url("/stall/f.bin"), out, 1);
+  request.SetIdleTimeout(300);
+  request.nAttemptLimit = 2;
+  ASSERT_TRUE(mtr.Download(request, recorder.Listener()));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Finished(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(recorder.Result(), DR_FAILED);
+  // The second attempt resumed where the first stopped; no third one asked for more.
+  int second = 0, third = 0;
+  for (const auto& r : server.Requests()) {
+    second += r.find("|bytes=50000-") != std::string::npos;
+    third += r.find("|bytes=100000-") != std::string::npos;
+  }
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(third, 0);
+}
+
 TEST_F(MtrFaultTest, DeletingWhileTheProbeWaitsFailsTheRun) {
   FaultServer server(data, tmp / "requests.log");
   ASSERT_TRUE(server.ok());

@@ -272,6 +272,7 @@ class FakeHost : public ControllerHost {
   std::vector<std::string> downloadCaFiles;
   std::vector<int64_t> downloadRateLimits;  // every limit given to a downloader, in order
   std::vector<bool> downloadRestarts;
+  std::vector<int> downloadAttemptLimits;
   int fetches = 0;
   int createdDownloaders = 0;
 
@@ -359,6 +360,7 @@ inline bool FakeDownloader::Download(const DownloadRequest& request,
   m_host.downloadCaFiles.push_back(request.strCaFile);
   m_host.downloadRateLimits.push_back(request.nRateLimit);
   m_host.downloadRestarts.push_back(request.bRestart);
+  m_host.downloadAttemptLimits.push_back(request.nAttemptLimit);
   m_listener = std::move(listener);
   const std::string saveDir = request.strSaveDir;
   const std::string fileName = request.strFileName;

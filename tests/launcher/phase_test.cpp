@@ -234,6 +234,8 @@ TEST_F(PhaseTest, PatchSequencePausesAndResumesTheDownloadWithTheCurrentLimit) {
             (std::vector<std::string>{"http://mirror.test/a.zip", "http://mirror.test/a.zip",
                                       "http://mirror.test/b.zip"}));
   EXPECT_EQ(host->downloadRateLimits, (std::vector<int64_t>{64 * 1024, 512 * 1024, 512 * 1024}));
+  // A patch has one mirror: its downloads keep the engine's own retries.
+  EXPECT_EQ(host->downloadAttemptLimits, std::vector<int>(3, kDefaultAttemptLimit));
   ConfigReload();
   EXPECT_EQ(ConfigGetValue("Ver"), "1.0025");
 }
@@ -401,6 +403,8 @@ TEST_F(PhaseTest, RepairDownloadsPauseResumeAndKeepToTheRateLimit) {
   const std::string url = std::string("http://") + kServer + path;
   EXPECT_EQ(host->downloadUrls, (std::vector<std::string>{url, url}));
   EXPECT_EQ(host->downloadRestarts, (std::vector<bool>{false, false}));
+  // A small file is asked of the next mirror after a few failed attempts at one.
+  EXPECT_EQ(host->downloadAttemptLimits, (std::vector<int>{3, 3}));
   EXPECT_EQ(host->downloadRateLimits, (std::vector<int64_t>{64 * 1024, 128 * 1024, 512 * 1024}));
   EXPECT_TRUE(loop.messages.empty());
   EXPECT_EQ(view.status.back(), kStatusIntact);
