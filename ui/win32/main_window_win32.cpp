@@ -158,9 +158,11 @@ bool CMainWindow::OnMenuCommand(UINT id) {
     return true;
   }
   if (id == IDM_PAUSE) {
-    const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
-    platform::Trace(paused ? "view: download resumed" : "view: download paused");
-    ChoosePauseEntry(downloadMenu, paused);
+    // The entry as it stands now, as the menu showed it: the download may have ended since.
+    const PauseEntry entry = PauseEntryNow(downloadMenu);
+    if (!entry.enabled) return true;
+    platform::Trace(entry.paused ? "view: download resumed" : "view: download paused");
+    ChoosePauseEntry(downloadMenu, entry.paused);
     return true;
   }
   if (id == IDM_REPAIR) {
