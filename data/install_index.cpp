@@ -8,6 +8,7 @@
 #include "data/pack.h"
 #include "data/patch_install.h"
 #include "data/patch_line.h"
+#include "data/windows_name.h"
 #include "platform/fs.h"
 
 namespace {
@@ -45,13 +46,6 @@ std::string_view TakeField(std::string_view* text) {
   std::string_view field = text->substr(0, blank);
   *text = blank == std::string_view::npos ? std::string_view() : text->substr(blank + 1);
   return field;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool HasSuffix(const std::string& text, const std::string& suffix) {
@@ -105,7 +99,8 @@ class IndexReader {
 bool IndexReader::AddPath(size_t number, const std::string& path) {
   std::string why;
   if (!IsIndexablePath(path, &why)) return Fail(number, why);
-  const std::string key = Lower(platform::NativePath(path));
+  // Two names Windows opens as one file are one path, there and everywhere else.
+  const std::string key = WindowsNameKey(path);
   if (!m_paths.insert(key).second) return Fail(number, "\"" + path + "\" is listed twice");
   // A path that is a file here and a folder of another path cannot both be true.
   for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
@@ -204,17 +199,20 @@ bool IsIndexablePath(const std::string& path, std::string* why) {
     if (part.rfind(".~quillon-", 0) == 0) return no("is a temporary file's name");
     start = end + 1;
   }
-  const std::string lower = Lower(native);
-  const std::string patchDir = Lower(kPatchDir);
-  if (lower == Lower(kConfigPath)) return no("is the updater's configuration");
-  if (lower == patchDir || lower.rfind(patchDir + "/", 0) == 0) {
+  if (!IsUnambiguousOnWindows(path, why)) return false;
+  // The updater's own files are compared by the name Windows finds, so that no other
+  // spelling of one ("…conf.", "…conf ", "cvf./conf/…", "CVF/…") passes for another file.
+  const std::string key = WindowsNameKey(path);
+  const std::string patchDir = WindowsNameKey(kPatchDir);
+  if (key == WindowsNameKey(kConfigPath)) return no("is the updater's configuration");
+  if (key == patchDir || key.rfind(patchDir + "/", 0) == 0) {
     return no("is in the updater's download folder");
   }
-  if (lower.find(Lower(kUpdaterExeName)) != std::string::npos ||
-      lower == Lower(kNewUpdaterExeName)) {
+  if (key.find(WindowsNameKey(kUpdaterExeName)) != std::string::npos ||
+      key == WindowsNameKey(kNewUpdaterExeName)) {
     return no("names the updater");
   }
-  if (HasSuffix(lower, kBackupSuffix) || HasSuffix(lower, ".~qmerge")) {
+  if (HasSuffix(key, WindowsNameKey(kBackupSuffix)) || HasSuffix(key, WindowsNameKey(".~qmerge"))) {
     return no("is a file the updater makes");
   }
   return true;

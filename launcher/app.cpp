@@ -49,20 +49,56 @@ AppResult CQuillonApp::InitInstance(const std::string& commandLine, const Host& 
   }
   if (commandLine.find(kNewUpdaterExeName) != std::string::npos) {
     // The second half of a self-update: this is the new updater; put it in place of the old
-    // one and start that. Neither result is examined: the old updater simply runs again.
-    if (!platform::CopyFileReplacing(kNewUpdaterExeName, kUpdaterExeName)) {
-      platform::TraceF("Cannot copy %s over %s", kNewUpdaterExeName, kUpdaterExeName);
+    // one and start that. When it cannot take the old one's place (another program holds
+    // Kesta.exe open, say), it stays as it is, the player learns why, and the old updater is
+    // started with word of the waiting one so that it keeps it for its next start.
+    const bool replaced = platform::CopyFileReplacing(kNewUpdaterExeName, kUpdaterExeName);
+    if (!replaced) {
+      const int copyError = errno;
+      platform::TraceF("Cannot copy %s over %s (error %d): it is kept for the next start",
+                       kNewUpdaterExeName, kUpdaterExeName, copyError);
+      host.showMessage(kMsgUpdaterNotReplaced);
     }
     platform::ProcessId pid = 0;
     int error = 0;
-    if (!platform::StartProcess(kUpdaterExeName, "", &pid, &error)) {
+    const std::string updater =
+        replaced ? kUpdaterExeName : std::string(kUpdaterExeName) + " " + kHandOverPendingArgument;
+    if (!platform::StartProcess(updater, "", &pid, &error)) {
       platform::TraceF("Cannot start %s: error %d", kUpdaterExeName, error);
     }
     return AppResult::SelfReplaced;
   }
-  if (platform::PathExists(kNewUpdaterExeName)) platform::RemoveFile(kNewUpdaterExeName);
+  if (platform::PathExists(kNewUpdaterExeName) && !FinishPendingHandOver(commandLine)) {
+    return AppResult::SelfReplaced;
+  }
   host.runWindow();
   return AppResult::WindowClosed;
+}
+
+bool CQuillonApp::FinishPendingHandOver(const std::string& commandLine) {
+  // The hand-over is done when the updater is the new one: its copy goes.
+  std::string updater, waiting;
+  const size_t limit = size_t{1} << 30;
+  if (platform::ReadRegularFile(kUpdaterExeName, limit, &updater) &&
+      platform::ReadRegularFile(kNewUpdaterExeName, limit, &waiting) && updater == waiting) {
+    platform::RemoveFile(kNewUpdaterExeName);
+    return true;
+  }
+  // A new updater waits: the one that just failed to take the old one's place started this
+  // process, which runs as it is; on any other start the new updater is given another try.
+  if (commandLine.find(kHandOverPendingArgument) != std::string::npos) {
+    platform::TraceF("%s waits to replace %s: it is tried again on the next start",
+                     kNewUpdaterExeName, kUpdaterExeName);
+    return true;
+  }
+  platform::ProcessId pid = 0;
+  int error = 0;
+  if (!platform::StartProcess(kNewUpdaterExeName, "", &pid, &error)) {
+    platform::TraceF("Cannot start %s: error %d", kNewUpdaterExeName, error);
+    return true;
+  }
+  platform::TraceF("Started the waiting %s to replace %s", kNewUpdaterExeName, kUpdaterExeName);
+  return false;
 }
 
 std::string ProcessCommandLine(int argc, char** argv) {

@@ -9,11 +9,16 @@
 #include "platform/named.h"
 
 inline constexpr char kInstanceName[] = "ZizaDodeva";
+// The argument a new updater that could not take the old one's place starts the old one with:
+// the old one keeps the new one for its next start instead of removing it.
+inline constexpr char kHandOverPendingArgument[] = "hand-over-pending";
 
 enum class AppResult {
   WindowClosed,     // the window ran and closed
   AnotherInstance,  // another updater held the name after every attempt
-  SelfReplaced,     // "KestaOL.exe" was copied over "Kesta.exe", which was started
+  SelfReplaced,     // "KestaOL.exe" was copied over "Kesta.exe", which was started (or, when
+                    // the copy failed, the old "Kesta.exe" was started and told so); or a
+                    // "KestaOL.exe" left waiting by such a failure was started to try again
 };
 
 class CQuillonApp {
@@ -41,6 +46,11 @@ class CQuillonApp {
   unsigned m_instancePauseMs = 1000;
 
  private:
+  // With a "KestaOL.exe" in the folder at start: true when this process goes on (the
+  // hand-over was done and the copy removed, or the new updater waits for a later start);
+  // false when the waiting new updater was started to take this one's place.
+  bool FinishPendingHandOver(const std::string& commandLine);
+
   std::unique_ptr<platform::NamedInstance> m_hInstanceMutex;  // held until ReleaseInstance
 };
 

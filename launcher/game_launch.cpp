@@ -4,6 +4,7 @@
 
 #include "launcher/messages.h"
 #include "platform/encoding.h"
+#include "platform/error_text.h"
 #include "platform/file_utils.h"
 #include "platform/ticks.h"
 #include "platform/trace.h"
@@ -50,10 +51,9 @@ std::string CGameLaunch::LaunchGame(const std::string& exeName) {
     m_env.run.StopWatchdog();
     m_env.run.SetRunState(RunState::Launched);
   } else {
-    // The system's text is in the locale's encoding; the message is GBK.
-    m_env.run.ShowMessage(
-        platform::LocaleTextToGbk(GetSystemErrorText(error)) + kMsgReinstallClient, "",
-        MessageIcon::None);
+    // The system's text in the player's language, before the advice.
+    m_env.run.ShowMessage(platform::SystemErrorTextGbk(error) + kMsgReinstallClient, "",
+                          MessageIcon::None);
     // The window stays as it was and the start button may be pressed again.
     m_env.run.SetRunState(m_env.run.GetRunState(), RunOutcome::LaunchFailed);
   }

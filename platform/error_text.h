@@ -10,4 +10,9 @@ namespace platform {
 // message for the code.
 std::string SystemErrorText(int code);
 
+// The same for a message the player reads, as GBK: on Windows the system's own message in the
+// system's language (the C runtime's texts are English), elsewhere the C library's text in the
+// locale's language. Empty when there is none.
+std::string SystemErrorTextGbk(int code);
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/encoding.h"
+
 namespace platform {
 
 std::string SystemErrorText(int code) {
@@ -11,5 +13,7 @@ std::string SystemErrorText(int code) {
   if (text == nullptr || *text == '\0' || strncmp(text, "Unknown error", 13) == 0) return "";
   return std::string(text) + "\r\n";
 }
+
+std::string SystemErrorTextGbk(int code) { return LocaleTextToGbk(SystemErrorText(code)); }
 
 }  // namespace platform

@@ -10,6 +10,9 @@
 
 int main(int argc, char** argv) {
   CLI::App app{"quillon-tool: operator commands for the Quillon updater", "quillon-tool"};
+  // File names such as "/games/kesta/c0.txt" are arguments, not "/c0.txt"-style options, on
+  // every system. Set before the subcommands are added: each takes the setting when created.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   std::string traceFile;
   app.add_option("--trace", traceFile, "Write diagnostic trace lines to FILE ('-' for stderr)")

@@ -42,6 +42,15 @@ first=$(grep '^token: ' "$tmp/out")
 tool token --date 2026-01-03
 [ "$(grep '^token: ' "$tmp/out")" != "$first" ] || fail "token: the same for two days"
 
+# A name written with "/" is a file, not a "/option": wine's current folder is on the drive of
+# the Linux root, where "/tmp/..." names the Linux file.
+printf 'Ver=1.0024\r\n' >"$tmp/c0.txt"
+tool config encode "$tmp/c0.txt" "$tmp/c0.conf"
+[ "$rc" = 0 ] || fail "config encode /...: exit $rc: $(cat "$tmp/err")"
+tool config get "$tmp/c0.conf" Ver
+[ "$rc" = 0 ] && [ "$(tr -d '\r' <"$tmp/out")" = 1.0024 ] ||
+  fail "config get /...: exit $rc: $(cat "$tmp/out" "$tmp/err")"
+
 # ---- fetch
 start_peers "$tmp" 5000000
 ca=$(winpath "$tmp/pki/ca.pem")

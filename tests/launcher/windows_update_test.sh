@@ -146,7 +146,49 @@ want=$(printf 'arg:%s\narg:Yes\narg:%s\ncwd:%s' "$day" "$token" "$(winpath "$tmp
 got=$(tr -d '\r' <"$tmp/windows/client.txt" 2>/dev/null || true)
 [ "$got" = "$want" ] || fail "the game client was started with: $got; expected: $want"
 
+# ---- a hand-over that cannot replace Kesta.exe, held open by another program: the new updater
+# is kept as KestaOL.exe and the player is told; the old Kesta.exe runs, and its next start
+# tries again, which succeeds once the file is let go.
+v5=$tmp/release/1.0027
+cp -a "$v4" "$v5"
+{ cat "$exe"; echo "quillon self-update test build 2"; } >"$v5/Kesta.exe"
+"$tool" publish --from "$v4" --to "$v5" --version 1.0027 --root "$www" \
+  --sign "$tmp/signing.key" >/dev/null
+cp "$tmp/windows/Kesta.exe" "$tmp/old-kesta.exe"
+(cd "$tmp/windows" && exec timeout -s KILL 170 "$wine" "$helper" open Kesta.exe 160000 \
+  </dev/null >"$tmp/holder.out" 2>&1) &
+holder=$!
+deadline=$((SECONDS + 60))
+until grep -q opened "$tmp/holder.out" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+grep -q opened "$tmp/holder.out" || fail "the helper did not open Kesta.exe: $(cat "$tmp/holder.out")"
+rc=0
+(cd "$tmp/windows" && timeout -s KILL 180 "$wine" Kesta.exe </dev/null >"$tmp/held.out" 2>&1) || rc=$?
+[ "$rc" = 7 ] || fail "Kesta.exe (held) ended with $rc, 7 (handed over) expected"
+told() { tr -d '\r' <"$tmp/held.out" | grep -q '新版更新程序无法替换Kesta.exe'; }
+ran() { tr -d '\r' <"$tmp/held.out" | grep -qx 'ready: the game is up to date'; }
+deadline=$((SECONDS + 120))
+until { told && ran; } || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+told || fail "the player was not told that the new updater could not take Kesta.exe's place"
+ran || fail "the old Kesta.exe did not run after the failed hand-over"
+cmp -s "$tmp/windows/Kesta.exe" "$tmp/old-kesta.exe" || fail "the held Kesta.exe was changed"
+cmp -s "$tmp/windows/KestaOL.exe" "$v5/Kesta.exe" || fail "the new updater was not kept as KestaOL.exe"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+rc=0
+(cd "$tmp/windows" && timeout -s KILL 180 "$wine" Kesta.exe </dev/null >"$tmp/retry.out" 2>&1) || rc=$?
+[ "$rc" = 7 ] || fail "Kesta.exe with a waiting KestaOL.exe ended with $rc, 7 (handed over) expected"
+retried() { tr -d '\r' <"$tmp/retry.out" | grep -qx 'ready: the game is up to date'; }
+deadline=$((SECONDS + 120))
+until retried || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+retried || fail "the new Kesta.exe did not finish a check after the second try"
+cmp -s "$tmp/windows/Kesta.exe" "$v5/Kesta.exe" || fail "Kesta.exe is not the new build after the second try"
+[ ! -e "$tmp/windows/KestaOL.exe" ] || fail "KestaOL.exe was left behind after the second try"
+
 if [ "$failures" -gt 0 ]; then
+  echo "--- Kesta.exe (held) printed:" >&2
+  cat "$tmp/held.out" >&2 || true
+  echo "--- Kesta.exe (second try) printed:" >&2
+  cat "$tmp/retry.out" >&2 || true
   echo "--- Kesta.exe printed:" >&2
   cat "$tmp/chain.out" >&2
   echo "--- quillon-cli.exe printed:" >&2

@@ -5,6 +5,10 @@
 //                 when given, and blocks (at most 60 s, or MS milliseconds); prints "exists" and
 //                 exits 2 when another process holds it
 //   signal NAME   signals the named event NAME; exit 0 when it was signalled
+//   open FILE [MS [EVENT]]
+//                 opens FILE as another program may hold an executable (on Windows sharing
+//                 reading only: it can be neither written nor replaced), prints "opened",
+//                 signals the named event EVENT when given, and blocks (at most 60 s, or MS ms)
 //   report FILE   writes its arguments, working directory and (POSIX) open descriptors to FILE
 // Named KorvaneM.exe it stands in for the game client the updater starts: it writes its
 // arguments and working directory to client.txt in its working directory and signals
@@ -17,8 +21,10 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +44,31 @@ int Hold(const std::string& name, uint32_t ms, const std::string& readyEvent) {
   std::fflush(stdout);
   // A test that waits for this instead of looking at the name never takes the name itself
   // while this process tries to.
+  if (!readyEvent.empty() && !platform::SignalNamedEvent(readyEvent)) {
+    std::fprintf(stderr, "%s not signalled: %s\n", readyEvent.c_str(), std::strerror(errno));
+  }
+  // The test kills this process; the bound only keeps a forgotten helper from living on.
+  platform::SleepMs(ms);
+  return 0;
+}
+
+int Open(const std::string& file, uint32_t ms, const std::string& readyEvent) {
+#ifdef _WIN32
+  std::wstring wide(file.begin(), file.end());  // the tests name ASCII files
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "%s not opened: error %lu\n", file.c_str(), GetLastError());
+    return 1;
+  }
+#else
+  if (open(file.c_str(), O_RDONLY) < 0) {
+    std::fprintf(stderr, "%s not opened: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
+#endif
+  std::printf("opened\n");
+  std::fflush(stdout);
   if (!readyEvent.empty() && !platform::SignalNamedEvent(readyEvent)) {
     std::fprintf(stderr, "%s not signalled: %s\n", readyEvent.c_str(), std::strerror(errno));
   }
@@ -93,12 +124,16 @@ int main(int argc, char** argv) {
     return Signal("StopEvent") == 0 ? written : 1;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s hold|signal|report ARG\n", argv[0]);
+    std::fprintf(stderr, "usage: %s hold|open|signal|report ARG\n", argv[0]);
     return 64;
   }
   std::string command = argv[1];
   if (command == "hold") {
     return Hold(argv[2], argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 60000,
+                argc > 4 ? argv[4] : "");
+  }
+  if (command == "open") {
+    return Open(argv[2], argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 60000,
                 argc > 4 ? argv[4] : "");
   }
   if (command == "signal") return Signal(argv[2]);

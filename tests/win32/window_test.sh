@@ -239,6 +239,14 @@ xdotool mousemove $((wx + 500)) $((wy + 530))
 wait_until 10 eval 'shot "$tmp/ready.png"; button_shows "$tmp/ready.png" 401 503 230' ||
   fail "the ready start button does not show its hover image"
 cp "$tmp/ready.png" "$artifacts/ready.png"
+# Tab moves the focus from button to button in the order they were made, round the end (the
+# start button is the last, the minimise button the first); Shift+Tab back.
+# (The button that took the focus last: earlier hovers gave others the focus before.)
+focus_on() { tr -d '\r' <"$trace" | grep -F "has the focus" | tail -1 | grep -qF "button $1 has"; }
+xdotool key Tab
+wait_until 10 focus_on 1032 || fail "Tab did not move the focus on to the minimise button"
+xdotool key shift+Tab
+wait_until 10 focus_on 1041 || fail "Shift+Tab did not move the focus back to the start button"
 [ "$(tr -d '\r' <"$game/readme.txt")" = "version 1.0024" ] || fail "the update was not installed"
 
 # ---- the start button: the game starts, the window becomes the Loading splash, centred in

@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
 
   CLI::App cli{"quillon-cli: the Quillon updater in a terminal. Run it in the game folder.",
                "quillon-cli"};
+  // A "/x/y" argument is a file name, never a Windows-style "/option".
+  cli.allow_windows_style_options(false);
   Options options;
   DeclareOptions(cli, options);
   // Arguments are ours only when they look like options: the self-update hand-over starts the

@@ -158,9 +158,11 @@ bool CMainWindow::OnMenuCommand(UINT id) {
     return true;
   }
   if (id == IDM_PAUSE) {
-    const bool paused = downloadMenu.isPaused && downloadMenu.isPaused();
-    platform::Trace(paused ? "view: download resumed" : "view: download paused");
-    ChoosePauseEntry(downloadMenu, paused);
+    // The entry as it stands now, as the menu showed it: the download may have ended since.
+    const PauseEntry entry = PauseEntryNow(downloadMenu);
+    if (!entry.enabled) return true;
+    platform::Trace(entry.paused ? "view: download resumed" : "view: download paused");
+    ChoosePauseEntry(downloadMenu, entry.paused);
     return true;
   }
   if (id == IDM_REPAIR) {
@@ -283,6 +285,24 @@ void CMainWindow::OpenWebAddress(const std::string& utf8, const std::string& wha
     platform::Trace("view: " + what + ": not opened (" + std::to_string(result) + ")");
 }
 
+void CMainWindow::MoveFocus(bool backwards) {
+  const auto buttons = m_buttons.InCreationOrder();
+  const int count = static_cast<int>(buttons.size());
+  int at = -1;
+  for (int k = 0; k < count; ++k) {
+    if (buttons[k]->Window() != nullptr && buttons[k]->Window() == GetFocus()) at = k;
+  }
+  for (int step = 1; step <= count; ++step) {
+    const int k = at < 0 ? (backwards ? count - step : step - 1)
+                         : ((at + (backwards ? -step : step)) % count + count) % count;
+    HWND next = buttons[k]->Window();
+    if (next != nullptr && IsWindowEnabled(next) && IsWindowVisible(next)) {
+      buttons[k]->TakeFocus();
+      return;
+    }
+  }
+}
+
 void CMainWindow::OnSysCommand(WPARAM command, LPARAM lParam) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) {
     platform::Trace("view: about box opens");
@@ -377,6 +397,15 @@ LRESULT CMainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       platform::Trace(std::string("view: window ") +
                       (LOWORD(wParam) != WA_INACTIVE ? "active" : "inactive"));
+      break;
+    case WM_NEXTDLGCTL:
+      MoveFocus(wParam != 0);
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_TAB) {
+        MoveFocus((GetKeyState(VK_SHIFT) & 0x8000) != 0);
+        return 0;
+      }
       break;
     default:
       break;

@@ -101,6 +101,9 @@ class CMainWindow : public View, private WindowHost {
   void Paint(HDC dc);
   void RedrawNow(const RECT& area);
   CMyButton* ButtonById(int id);
+  // Tab and Shift+Tab: the focus goes to the next (previous) enabled, shown button in the order
+  // the buttons were made, round the end.
+  void MoveFocus(bool backwards);
 
   CWin32MainLoop& m_loop;
   HWND m_hwnd = nullptr;

@@ -99,6 +99,13 @@ LRESULT CALLBACK CMyButton::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
       break;
     case WM_ERASEBKGND:
       return 1;  // the image covers the whole button
+    case WM_KEYDOWN:
+      // The window is no dialog: Tab is passed on for the window to move the focus.
+      if (wParam == VK_TAB) {
+        SendMessageW(GetParent(hwnd), WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, 0);
+        return 0;
+      }
+      break;
     default:
       break;
   }
