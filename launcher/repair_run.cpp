@@ -271,7 +271,7 @@ void CRepairRun::OnInstalled(std::shared_ptr<RepairResult> result) {
   Report(true, result.get());
   if (result->noRoom) {
     // As an installation says it: the folder that needs room, not a closed game client.
-    ReleaseDownloader();
+    m_fileFetch.Stop();
     m_step = Step::kIdle;
     std::string folder = InGameFolder(result->noRoomFolder);
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
