@@ -158,7 +158,17 @@ void CQuillonDlg::OnStartGame() {
   m_gameLaunch.OnStartGame(m_patchSequence.RestartRequired());
 }
 
-void CQuillonDlg::OnExit() { EndRun(m_runOutcome); }
+void CQuillonDlg::OnExit() {
+  if (m_runState == RunState::Installing) {
+    // Ending now would drop the installation's result (its posts go nowhere once the window
+    // is gone): the version it completes would not be recorded although its archive is
+    // installed and deleted. The run ends as soon as that result is in.
+    platform::Trace("exit asked for: the run ends once the installation is done");
+    m_patchSequence.EndAfterInstallation();
+    return;
+  }
+  EndRun(m_runOutcome);
+}
 
 void CQuillonDlg::EndRun(RunOutcome outcome) {
   assert(m_loop.IsLoopThread());

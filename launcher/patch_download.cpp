@@ -160,6 +160,19 @@ void CPatchSequence::WaitForInstallation() {
 }
 
 void CPatchSequence::OnInstallFinished(const InstallOutcome& outcome) {
+  if (m_endAfterInstallation) {
+    // What was installed stays installed; nothing new starts. A version whose last archive
+    // this was is recorded, or the next start would fetch the whole version again. An archive
+    // with a new updater is not recorded: that needs the hand-over, which an ending run no
+    // longer makes.
+    const bool complete = outcome.installed && !outcome.digestMismatch && !outcome.selfUpdate &&
+                          !outcome.exitRequested && m_nextVersion < m_versions.size() &&
+                          m_nextPatch == m_versions[m_nextVersion].patches.size();
+    if (complete && RecordVersion(m_versions[m_nextVersion])) ++m_nextVersion;
+    m_env.run.EndRun(outcome.showedMessage ? RunOutcome::HaltedWithMessage
+                                           : m_env.run.GetRunOutcome());
+    return;
+  }
   if (outcome.digestMismatch) {
     // Nothing was installed; the archive and its resume data are gone, so the next attempt
     // fetches it whole.

@@ -54,6 +54,9 @@ class CPatchSequence {
   bool IsPaused() const { return m_fetch.IsPaused(); }
   // Installation thread results, posted to the loop by CInstallRelay.
   void OnInstallFinished(const InstallOutcome& outcome);
+  // The player asked to end while an archive is installed: the installation finishes, its
+  // version is recorded when it was that version's last archive, and then the run ends.
+  void EndAfterInstallation() { m_endAfterInstallation = true; }
 
  private:
   struct PatchStep {
@@ -117,6 +120,7 @@ class CPatchSequence {
   PatchDigest m_patchDigest;         // what the current download must match, with m_patchHasDigest
   PlannedPatch m_downloadPatch;      // the patch being fetched (for a resume after a pause)
   bool m_selfUpdatePending = false;  // an archive held the updater's own executable
+  bool m_endAfterInstallation = false;  // the run ends once the installation's result is in
   bool m_restartRequired = false;
   CTimer m_updatedPauseTimer;
   CFileFetch m_fetch;  // the current patch's download
