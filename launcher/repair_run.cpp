@@ -95,8 +95,9 @@ void CRepairRun::OnIndexFetched(const std::string& path) {
   InstallIndex index;
   std::string why;
   if (!read || text.size() != m_listing.size || Sha256Of(text) != m_listing.sha256) {
+    // A stale or damaged copy on that mirror: another mirror may hold the listed one.
     platform::Trace("verify: the index does not match the manifest's Index> line");
-    Fail(kMsgIndexRefused, false);
+    m_fileFetch.RefuseFetched();
     return;
   }
   if (!ParseInstallIndex(text, &index, &why)) {
@@ -204,8 +205,12 @@ void CRepairRun::OnFetchEnd(FetchEnd end) {
       }
       break;
     case FetchEnd::kFailed:
-    case FetchEnd::kRefused:  // every mirror sent something else
       Fail(kMsgDownloadFailed, true);
+      break;
+    case FetchEnd::kRefused:
+      // Every mirror sent something other than what is listed (another size, other bytes):
+      // the player learns that the files failed their check, not that the network timed out.
+      Fail(m_step == Step::kIndex ? kMsgIndexRefused : kMsgPatchUnverified, false);
       break;
     case FetchEnd::kDiskFull:
       Fail(platform::FormatC(kMsgDiskFullFormat, InGameFolder(kPatchDir).c_str()));

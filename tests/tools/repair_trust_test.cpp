@@ -102,7 +102,48 @@ TEST_F(RepairRefusal, AHostileIndexIsRefusedWithNothingWritten) {
   const auto before = GameSnapshot(game);
   RunResult r = Run(game, "--repair");
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("文件清单校验失败"), std::string::npos) << r.err;
   EXPECT_EQ(GameSnapshot(game), before);
+}
+
+// An index that is not the listed one on the first mirror (other bytes of the same size, or
+// another size) sends the repair to the next mirror; when no mirror has the listed index, the
+// player hears that the file list failed its check, not that the network timed out.
+TEST_F(RepairRefusal, AWrongIndexOnOneMirrorIsLeftForTheNextOne) {
+  const std::string tree = Stage("v1", SmallTree());
+  ASSERT_EQ(PublishBase(tree, "1.0023").exitCode, 0);
+  const std::string good = PublishedIndex();
+  const Sha256Digest sha = Sha256Of(good);
+  std::string sameSize = good;
+  sameSize[sameSize.size() / 2] ^= 0x20;
+  const struct {
+    const char* name;
+    std::string wrong;
+  } cases[] = {{"other bytes of the listed size", sameSize}, {"another size", good + "\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The manifest's mirror comes first and holds the wrong copy; the configured one is good.
+    testsupport::PutFile(Root() + "/bad/" + StoreIndexPath(sha), c.wrong);
+    WriteFileBytes(Root() + "/update.txt",
+                   "DispInfo>test\r\nDownIp>" + Server() + "/bad\r\n" +
+                       IndexMarkerLine("1.0023", good.size(), sha));
+    std::string game = Player("game", tree, "1.0023");
+    fs::remove(game + "/a.txt");
+    RunResult r = Run(game, "--repair");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFileBytes(game + "/a.txt"), "alpha\n");
+
+    // No mirror has it.
+    testsupport::PutFile(Root() + "/" + StoreIndexPath(sha), c.wrong);
+    game = Player("game", tree, "1.0023");
+    fs::remove(game + "/a.txt");
+    r = Run(game, "--repair");
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("文件清单校验失败"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("网络连接超时"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(game + "/a.txt"));
+    testsupport::PutFile(Root() + "/" + StoreIndexPath(sha), good);
+  }
 }
 
 TEST_F(RepairRefusal, WithAKeyOnlyTheIndexOfTheSignedManifestIsUsed) {
