@@ -14,6 +14,7 @@
 #include "data/store_object.h"
 #include "data/trust_crypto.h"
 #include "platform/file_io.h"
+#include "platform/file_utils.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
@@ -60,9 +61,14 @@ class Repairer {
     return false;
   }
   bool HasFailed(const std::string& path) const { return m_failedPaths.count(path) != 0; }
-  // A write in folder failed with error: no room there is told apart from other failures.
-  void NoteWriteError(const std::string& folder, int error) {
-    if (m_result->noRoom || !IsNoRoomError(error)) return;
+  // A write of path in folder failed with error: no room there is told apart from other
+  // failures.
+  void NoteWriteError(const std::string& path, const std::string& folder, int error) {
+    if (!IsNoRoomError(error)) {
+      if (m_result->writeFailedPath.empty()) m_result->writeFailedPath = path;
+      return;
+    }
+    if (m_result->noRoom) return;
     m_result->noRoom = true;
     m_result->noRoomFolder = folder;
     if (!m_result->noRoomFolder.empty() && m_result->noRoomFolder.back() == '/') {
@@ -72,7 +78,10 @@ class Repairer {
 
  private:
   bool MakeFolders(const std::string& native);
-  bool WriteWhole(const std::string& path, const std::function<bool(platform::FileHandle)>& fill);
+  // fill writes the new bytes through its sink; false from fill without a failed write
+  // means the data itself was wrong, which contentFault says.
+  bool WriteWhole(const std::string& path, const char* contentFault,
+                  const std::function<bool(const PackSink& write)>& fill);
 
   const ObjectLocator& m_locate;
   RepairResult* m_result;
@@ -108,8 +117,8 @@ bool Repairer::MakeFolders(const std::string& native) {
 }
 
 // A new file at path from fill, put in place by a rename: the old file stays whole until then.
-bool Repairer::WriteWhole(const std::string& path,
-                          const std::function<bool(platform::FileHandle)>& fill) {
+bool Repairer::WriteWhole(const std::string& path, const char* contentFault,
+                          const std::function<bool(const PackSink& write)>& fill) {
   const std::string native = platform::NativePath(path);
   MakeFolders(native);
   const std::string folder = platform::FolderOf(native);
@@ -119,18 +128,28 @@ bool Repairer::WriteWhole(const std::string& path,
   platform::TempFile temp;
   errno = 0;
   if (!temp.Create(folder)) {
-    NoteWriteError(folder, errno);
+    NoteWriteError(path, folder, errno);
     return Fail(path, "cannot create a file beside it");
   }
   if (existed) platform::ChangeMode(temp.fd(), old.mode);
-  errno = 0;
-  if (!fill(temp.fd())) {
-    NoteWriteError(folder, errno);
-    return Fail(path, "the fetched data does not match its digest, or a write failed");
+  bool writeFailed = false;
+  int writeError = 0;
+  const platform::FileHandle fd = temp.fd();
+  const PackSink write = [fd, &writeFailed, &writeError](const char* data, size_t length) {
+    errno = 0;
+    if (platform::WriteAll(fd, data, length)) return true;
+    writeFailed = true;
+    writeError = errno;
+    return false;
+  };
+  if (!fill(write)) {
+    if (!writeFailed) return Fail(path, contentFault);
+    NoteWriteError(path, folder, writeError);
+    return Fail(path, "a write failed: " + GetSystemErrorText(writeError));
   }
   errno = 0;
   if (!platform::SyncFile(temp.fd()) || !temp.RenameTo(native)) {
-    NoteWriteError(folder, errno);
+    NoteWriteError(path, folder, errno);
     return Fail(path, "cannot put the new file in place");
   }
   platform::SyncFolder(folder);
@@ -140,12 +159,11 @@ bool Repairer::WriteWhole(const std::string& path,
 void Repairer::File(const IndexFile& file, Damage what) {
   if (!ClearPath(file.path, what)) return;
   const std::string object = file.object.size == 0 ? "" : m_locate(file.object.sha256);
-  const bool written = WriteWhole(file.path, [&](platform::FileHandle fd) {
-    if (file.object.size == 0) return true;
-    return InflateObject(object, file.object, [fd](const char* data, size_t length) {
-      return platform::WriteAll(fd, data, length);
-    });
-  });
+  const bool written = WriteWhole(file.path, "the fetched data does not match its digest",
+                                  [&](const PackSink& write) {
+                                    if (file.object.size == 0) return true;
+                                    return InflateObject(object, file.object, write);
+                                  });
   if (written) ++m_result->filesWritten;
 }
 
@@ -226,7 +244,7 @@ void Repairer::Pack(const IndexFile& file, const std::vector<const IndexEntry*>&
   if (!ClearPath(file.path, Damage::kEntryContentDiffers)) return;
   errno = 0;
   if (!MergePatchPack(file.path, image)) {
-    NoteWriteError(platform::FolderOf(platform::NativePath(file.path)), errno);
+    NoteWriteError(file.path, platform::FolderOf(platform::NativePath(file.path)), errno);
     Fail(file.path, "its entries cannot be written");
     return;
   }
@@ -265,11 +283,9 @@ void Repairer::Rebuild(const IndexFile& file, const std::set<uint32_t>& fetched,
       parts.push_back(FromOldPack(old.fd, e.id, e.offset, e.size, nullptr));
     }
   }
-  if (!WriteWhole(file.path, [&parts](platform::FileHandle fd) {
-        return WritePackImage(parts, [fd](const char* data, size_t length) {
-          return platform::WriteAll(fd, data, length);
-        });
-      })) {
+  if (!WriteWhole(file.path,
+                  "an entry does not match its digest, or the old pack cannot be read",
+                  [&parts](const PackSink& write) { return WritePackImage(parts, write); })) {
     return;
   }
   m_result->entriesWritten += written;

@@ -61,6 +61,9 @@ struct RepairResult {
   // in for want of space or because the file system is read-only; empty when there was none.
   bool noRoom = false;
   std::string noRoomFolder;
+  // The first listed path whose write failed for another reason than room (a held or
+  // read-only file, an I/O error); empty when there was none.
+  std::string writeFailedPath;
 };
 
 // Native path of the fetched (compressed) object with a digest.

@@ -286,6 +286,14 @@ void CRepairRun::OnInstalled(std::shared_ptr<RepairResult> result) {
     return;
   }
   if (!result->failed.empty()) {
+    // Closing the game's clients helps only when one runs; otherwise the player learns which
+    // file could not be written.
+    if (!result->writeFailedPath.empty() &&
+        FindRunningGameClient(m_env) == GameClientCheck::NotRunning) {
+      Fail(platform::FormatC(kMsgFileNotWritableFormat,
+                             InGameFolder(result->writeFailedPath).c_str()));
+      return;
+    }
     Fail(kMsgRepairFailed, false);
     return;
   }

@@ -467,9 +467,10 @@ TEST_F(ControllerRun, RepairWritesNothingOnceTheGameWasStartedDuringTheCheck) {
   racing->dlg = nullptr;
 }
 
-// A repair that cannot write for want of room names the folder, as an installation does, and
-// does not ask the player to close game clients or blame the network.
-TEST_F(ControllerRun, RepairOnAFullDiskNamesTheFolder) {
+// A repair that cannot write says why: for want of room it names the folder, as an installation
+// does; for another failure while no game client runs it names the file. Neither asks the
+// player to close game clients or blames the network.
+TEST_F(ControllerRun, RepairThatCannotWriteSaysWhy) {
   const std::string good = "the published map";
   std::string stored;
   ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
@@ -481,25 +482,42 @@ TEST_F(ControllerRun, RepairOnAFullDiskNamesTheFolder) {
   index.files.push_back({"maps/a.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
   const std::string indexText = FormatInstallIndex(index);
   const Sha256Digest indexSha = Sha256Of(indexText);
-  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
-  Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
-  host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
-  host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
-  fs::create_directories("maps");
+  const struct {
+    const char* name;
+    testsupport::ScopedWriteFault::Kind fault;
+    std::string message;
+  } cases[] = {
+      // No room: the folder, as an installation names it.
+      {"a full disk", testsupport::ScopedWriteFault::kDiskFull,
+       platform::FormatC(kMsgDiskFullFormat, (fs::current_path() / "maps").string().c_str())},
+      // Another failure while no game client runs: the file, not "close the clients".
+      {"an I/O error", testsupport::ScopedWriteFault::kStop,
+       platform::FormatC(kMsgFileNotWritableFormat,
+                         (fs::current_path() / "maps/a.txt").string().c_str())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
+    host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
+    host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+    fs::create_directories("maps");
 
-  dlg.reset();
-  loop.Reset();
-  dlg = std::make_unique<CQuillonDlg>(view, loop, host);
-  dlg->StartMaintenance(MaintenanceMode::kRepair);
-  dlg->OnInitDialog();
-  ASSERT_TRUE(RunUntilState(RunState::Repairing)) << RunStateName(dlg->GetRunState());
-  testsupport::ScopedWriteFault full(testsupport::ScopedWriteFault::kDiskFull, 1);
-  ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
-  ASSERT_EQ(loop.messages.size(), 1u);
-  EXPECT_EQ(loop.messages[0].text,
-            platform::FormatC(kMsgDiskFullFormat, (fs::current_path() / "maps").string().c_str()));
-  EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
-  EXPECT_FALSE(fs::exists("maps/a.txt"));
+    dlg.reset();
+    loop.Reset();
+    dlg = std::make_unique<CQuillonDlg>(view, loop, host);
+    dlg->StartMaintenance(MaintenanceMode::kRepair);
+    dlg->OnInitDialog();
+    ASSERT_TRUE(RunUntilState(RunState::Repairing)) << RunStateName(dlg->GetRunState());
+    {
+      testsupport::ScopedWriteFault fault(c.fault, 1);
+      ASSERT_TRUE(RunUntilState(RunState::Halted)) << RunStateName(dlg->GetRunState());
+    }
+    ASSERT_EQ(loop.messages.size(), 1u);
+    EXPECT_EQ(loop.messages[0].text, c.message);
+    EXPECT_EQ(dlg->GetRunOutcome(), RunOutcome::HaltedWithMessage);
+    EXPECT_FALSE(fs::exists("maps/a.txt"));
+  }
 }
 
 TEST_F(ControllerRun, RunningGameClientEndsTheRun) {
