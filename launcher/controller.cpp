@@ -113,7 +113,9 @@ void CQuillonDlg::ShowMessage(const std::string& text, const std::string& captio
 }
 
 bool CQuillonDlg::OnInitDialog() {
-  platform::MakeDirectory(kPatchDir);  // an existing folder is fine
+  // Downloads go there; a folder without the configuration is no game folder and is left as
+  // it is (an existing download folder is fine).
+  if (platform::PathExists(kConfigPath)) platform::MakeDirectory(kPatchDir);
   m_view.SetUpWindow();
   char version[8] = {};
   ShowVersionCaption(m_view, ReadInstalledVersion(version) ? version : nullptr, true);

@@ -159,6 +159,15 @@ TEST_F(UpdaterE2E, NoServerConfigured) {
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   EXPECT_NE(r.err.find(kNoServerText), std::string::npos) << r.err;
   EXPECT_TRUE(Requests().empty());
+
+  // A folder that is no game folder at all (no configuration) is left as it was: no
+  // download folder appears in it.
+  fs::remove_all(m_game);
+  fs::create_directories(m_game);
+  r = RunCli();
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find(kNoServerText), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(m_game)) << testing::PrintToString(testsupport::FolderSnapshot(m_game));
 }
 
 TEST_F(UpdaterE2E, AllMirrorsFailingFourTimes) {
