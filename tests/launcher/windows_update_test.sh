@@ -78,6 +78,14 @@ rc=0
 # ---- the two folders: the same files, folders and bytes
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# Waits until FILE holds a line that grep finds with ARGS (the console's CRs dropped), for at
+# most SECONDS: tail follows the file as it is written, so the wait ends with the line itself.
+# What follows the file after a match ends by itself at its next write or at the deadline.
+wait_for_line() {  # FILE SECONDS GREP-ARGS...
+  local file=$1 seconds=$2
+  shift 2
+  grep -q -m1 "$@" < <({ timeout "$seconds" tail -n +1 -F "$file" </dev/null | stdbuf -oL tr -d '\r'; } 2>/dev/null)
+}
 listing() { (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %p\n' \) -o -printf 'f %p\n' | LC_ALL=C sort); }
 if ! diff <(listing "$tmp/linux") <(listing "$tmp/windows") >"$tmp/list.diff"; then
   fail "the folders hold different names (< Linux, > Windows):"
@@ -118,10 +126,7 @@ rc=0
 # The chain goes on after the first updater ended, its links printing where it printed: wait,
 # within a deadline, for the new Kesta.exe's own check to find nothing newer.
 # (The console's lines end in CR LF.)
-checked() { tr -d '\r' <"$tmp/chain.out" | grep -qx 'ready: the game is up to date'; }
-deadline=$((SECONDS + 120))
-until checked || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
-checked ||
+wait_for_line "$tmp/chain.out" 120 -x 'ready: the game is up to date' ||
   fail "the new Kesta.exe did not finish a check of its own"
 cmp -s "$tmp/windows/Kesta.exe" "$v4/Kesta.exe" || fail "Kesta.exe is not the new build"
 [ ! -e "$tmp/windows/KestaOL.exe" ] || fail "KestaOL.exe was left behind"
@@ -158,18 +163,14 @@ cp "$tmp/windows/Kesta.exe" "$tmp/old-kesta.exe"
 (cd "$tmp/windows" && exec timeout -s KILL 170 "$wine" "$helper" open Kesta.exe 160000 \
   </dev/null >"$tmp/holder.out" 2>&1) &
 holder=$!
-deadline=$((SECONDS + 60))
-until grep -q opened "$tmp/holder.out" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
-grep -q opened "$tmp/holder.out" || fail "the helper did not open Kesta.exe: $(cat "$tmp/holder.out")"
+wait_for_line "$tmp/holder.out" 60 opened || fail "the helper did not open Kesta.exe: $(cat "$tmp/holder.out")"
 rc=0
 (cd "$tmp/windows" && timeout -s KILL 180 "$wine" Kesta.exe </dev/null >"$tmp/held.out" 2>&1) || rc=$?
 [ "$rc" = 7 ] || fail "Kesta.exe (held) ended with $rc, 7 (handed over) expected"
-told() { tr -d '\r' <"$tmp/held.out" | grep -q '新版更新程序无法替换Kesta.exe'; }
-ran() { tr -d '\r' <"$tmp/held.out" | grep -qx 'ready: the game is up to date'; }
-deadline=$((SECONDS + 120))
-until { told && ran; } || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
-told || fail "the player was not told that the new updater could not take Kesta.exe's place"
-ran || fail "the old Kesta.exe did not run after the failed hand-over"
+wait_for_line "$tmp/held.out" 120 '新版更新程序无法替换Kesta.exe' ||
+  fail "the player was not told that the new updater could not take Kesta.exe's place"
+wait_for_line "$tmp/held.out" 120 -x 'ready: the game is up to date' ||
+  fail "the old Kesta.exe did not run after the failed hand-over"
 cmp -s "$tmp/windows/Kesta.exe" "$tmp/old-kesta.exe" || fail "the held Kesta.exe was changed"
 cmp -s "$tmp/windows/KestaOL.exe" "$v5/Kesta.exe" || fail "the new updater was not kept as KestaOL.exe"
 kill "$holder" 2>/dev/null || true
@@ -177,10 +178,7 @@ wait "$holder" 2>/dev/null || true
 rc=0
 (cd "$tmp/windows" && timeout -s KILL 180 "$wine" Kesta.exe </dev/null >"$tmp/retry.out" 2>&1) || rc=$?
 [ "$rc" = 7 ] || fail "Kesta.exe with a waiting KestaOL.exe ended with $rc, 7 (handed over) expected"
-retried() { tr -d '\r' <"$tmp/retry.out" | grep -qx 'ready: the game is up to date'; }
-deadline=$((SECONDS + 120))
-until retried || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
-retried || fail "the new Kesta.exe did not finish a check after the second try"
+wait_for_line "$tmp/retry.out" 120 -x 'ready: the game is up to date' || fail "the new Kesta.exe did not finish a check after the second try"
 cmp -s "$tmp/windows/Kesta.exe" "$v5/Kesta.exe" || fail "Kesta.exe is not the new build after the second try"
 [ ! -e "$tmp/windows/KestaOL.exe" ] || fail "KestaOL.exe was left behind after the second try"
 
