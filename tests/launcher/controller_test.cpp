@@ -61,6 +61,24 @@ class ControllerRun : public ctltest::GameFolderTest {
   void Manifest(const std::string& server, const std::string& body) {
     ctltest::PutManifest(*host, server, body);
   }
+  // A published 1.0023 whose index lists one file, path with the bytes good, served with its
+  // object from kServer; the configuration names kServer.
+  void ServeIndexOfOneFile(const std::string& path, const std::string& good) {
+    std::string stored;
+    ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
+      stored.append(d, n);
+      return true;
+    }));
+    InstallIndex index;
+    index.version = "1.0023";
+    index.files.push_back({path, false, {good.size(), Sha256Of(good), stored.size()}, {}});
+    const std::string indexText = FormatInstallIndex(index);
+    const Sha256Digest indexSha = Sha256Of(indexText);
+    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
+    Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
+    host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
+    host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+  }
   // A patch archive: its size on the server and the bytes its download brings.
   void Patch(const std::string& server, const std::string& name,
              const std::vector<ziptest::Member>& members, bool later = false) {
@@ -437,21 +455,7 @@ TEST_F(ControllerRun, RepairWritesNothingOnceTheGameWasStartedDuringTheCheck) {
   };
   auto racing = std::make_shared<GameStartsDuringTheCheck>();
   host = racing;
-  const std::string good = "the published readme";
-  std::string stored;
-  ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
-    stored.append(d, n);
-    return true;
-  }));
-  InstallIndex index;
-  index.version = "1.0023";
-  index.files.push_back({"readme.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
-  const std::string indexText = FormatInstallIndex(index);
-  const Sha256Digest indexSha = Sha256Of(indexText);
-  Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
-  Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
-  host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
-  host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+  ServeIndexOfOneFile("readme.txt", "the published readme");
   WriteFileBytes("readme.txt", "damaged");
 
   dlg.reset();
@@ -471,17 +475,6 @@ TEST_F(ControllerRun, RepairWritesNothingOnceTheGameWasStartedDuringTheCheck) {
 // does; for another failure while no game client runs it names the file. Neither asks the
 // player to close game clients or blames the network.
 TEST_F(ControllerRun, RepairThatCannotWriteSaysWhy) {
-  const std::string good = "the published map";
-  std::string stored;
-  ASSERT_TRUE(CompressBytesToObject(good, [&stored](const char* d, size_t n) {
-    stored.append(d, n);
-    return true;
-  }));
-  InstallIndex index;
-  index.version = "1.0023";
-  index.files.push_back({"maps/a.txt", false, {good.size(), Sha256Of(good), stored.size()}, {}});
-  const std::string indexText = FormatInstallIndex(index);
-  const Sha256Digest indexSha = Sha256Of(indexText);
   const struct {
     const char* name;
     testsupport::ScopedWriteFault::Kind fault;
@@ -497,10 +490,7 @@ TEST_F(ControllerRun, RepairThatCannotWriteSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config(std::string("Ver=1.0023\nDownIp0=") + kServer + "\n");
-    Manifest(kServer, "[1.0023]\r\n" + IndexMarkerLine("1.0023", indexText.size(), indexSha));
-    host->downloads["/" + StoreIndexPath(indexSha)] = {true, indexText};
-    host->downloads["/" + StoreObjectPath(Sha256Of(good))] = {true, stored};
+    ServeIndexOfOneFile("maps/a.txt", "the published map");
     fs::create_directories("maps");
 
     dlg.reset();

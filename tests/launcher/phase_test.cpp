@@ -265,6 +265,16 @@ TEST_F(PhaseTest, PatchSequenceFailedDownloadsAskForANewCheckThenHalt) {
   EXPECT_EQ(host->downloadUrls.size(), 4u);
 }
 
+// The order of the fetch tests: store/f.bin into patch/f.bin from two mirrors.
+FetchOrder TwoMirrorOrder(int64_t listedSize) {
+  FetchOrder order;
+  order.mirrors = {"a.test", "b.test"};
+  order.remote = "store/f.bin";
+  order.fileName = "f.bin";
+  order.listedSize = listedSize;
+  return order;
+}
+
 // One fetch, each way it can end: exactly one end, no engine object left behind, the mirrors
 // asked in turn within the retry rule where another mirror can help, and the partial file
 // kept for a later run unless what came was refused, when it goes with its resume record.
@@ -321,11 +331,7 @@ TEST_F(PhaseTest, FileFetchEndsOnceForEachWayADownloadEnds) {
     std::vector<FetchEnd> ends;
     CFileFetch fetch(
         env, [&](FetchEnd end) { ends.push_back(end); }, nullptr);
-    FetchOrder order;
-    order.mirrors = {"a.test", "b.test"};
-    order.remote = "store/f.bin";
-    order.fileName = "f.bin";
-    order.listedSize = c.listedSize;
+    FetchOrder order = TwoMirrorOrder(c.listedSize);
     order.extraPasses = 1;
     ASSERT_TRUE(fetch.Start(order));
     ASSERT_TRUE(loop.RunUntil([&] { return !ends.empty(); }));
@@ -346,12 +352,7 @@ TEST_F(PhaseTest, FileFetchAsksTheNextMirrorForWhatTheCallerRefused) {
   std::vector<FetchEnd> ends;
   CFileFetch fetch(
       env, [&](FetchEnd end) { ends.push_back(end); }, nullptr);
-  FetchOrder order;
-  order.mirrors = {"a.test", "b.test"};
-  order.remote = "store/f.bin";
-  order.fileName = "f.bin";
-  order.listedSize = 3;
-  ASSERT_TRUE(fetch.Start(order));
+  ASSERT_TRUE(fetch.Start(TwoMirrorOrder(3)));
   ASSERT_TRUE(loop.RunUntil([&] { return ends.size() == 1; }));
   fetch.RefuseFetched();
   ASSERT_TRUE(loop.RunUntil([&] { return ends.size() == 2; }));
